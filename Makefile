@@ -1,0 +1,33 @@
+# Palvane: make (release build/palvane), make test, make demo, make bench.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps build test demo bench clean format
+
+all: build
+
+deps:
+	@sh tools/install-deps.sh
+
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPALVANE_TESTS=OFF >/dev/null
+	cmake --build build -j $(JOBS)
+
+test: deps
+	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DPALVANE_SANITIZE=ON >/dev/null
+	cmake --build build-test -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	sh tools/demo.sh build
+
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPALVANE_TESTS=OFF -DPALVANE_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	sh bench/run.sh build-bench
+
+format:
+	find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-test build-bench

@@ -1,0 +1,117 @@
+// The console: a 25 x 80 screen of code page 437 cells, a cursor, a bell and
+// a keyboard of PC key codes. Everything above it is the same whichever
+// implementation is underneath.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace pv {
+
+constexpr int SCREEN_ROWS = 25;
+constexpr int SCREEN_COLS = 80;
+
+// A cell word: character in the low byte, attribute in the high byte.
+constexpr uint16_t make_cell(uint8_t ch, uint8_t attr) { return uint16_t(ch | (attr << 8)); }
+
+class console {
+ public:
+  virtual ~console() = default;
+
+  // The console's own copy of the screen; implementations show it.
+  void put(int row, int col, uint8_t ch, uint8_t attr);
+  void fill(int row, int col, int count, uint8_t ch, uint8_t attr);
+  void copy(int row, int col, const uint16_t* cells, int count);
+  void clear(int top, int bottom, int left, int right, uint8_t attr);
+  uint16_t cell(int row, int col) const { return cells_[row][col]; }
+
+  void set_cursor(int row, int col);
+  int cursor_row() const { return cur_row_; }
+  int cursor_col() const { return cur_col_; }
+  // Start and end scan line; bit 5 of the start line hides the cursor.
+  void set_cursor_shape(uint8_t start, uint8_t end);
+  uint16_t cursor_shape() const { return uint16_t(shape_start_ << 8 | shape_end_); }
+  bool cursor_visible() const { return !(shape_start_ & 0x20); }
+
+  // true: every cell is sent at once; false: cells are collected and sent
+  // before each wait for a key (and by flush).
+  void set_immediate(bool immediate) { immediate_ = immediate; }
+  bool immediate() const { return immediate_; }
+
+  virtual void flush() {}
+  virtual void bell() = 0;
+  virtual uint16_t read_key() = 0;  // waits; sends collected output first
+  virtual bool key_ready() = 0;
+  virtual bool has_colours() const = 0;
+  // No screen: the messages go to standard error instead.
+  virtual bool batch() const { return false; }
+
+ protected:
+  // A run of cells or the cursor changed; the terminal sends or marks them.
+  virtual void cells_changed(int row, int col, int count) { (void)row, (void)col, (void)count; }
+  virtual void cursor_changed() {}
+
+  uint16_t cells_[SCREEN_ROWS][SCREEN_COLS] = {};
+  int cur_row_ = 0, cur_col_ = 0;
+  uint8_t shape_start_ = 6, shape_end_ = 7;
+  bool immediate_ = true;
+};
+
+// Thrown when a test's key script runs dry: the test fails instead of hanging.
+struct key_queue_empty : std::runtime_error {
+  key_queue_empty() : std::runtime_error("memory console: the key script ran dry") {}
+};
+
+class memory_console : public console {
+ public:
+  struct options {
+    bool colours = true;
+    bool batch = false;  // batch mode: an empty queue answers ESC instead of failing
+  };
+  memory_console() : memory_console(options{}) {}
+  explicit memory_console(options opt) : opt_(opt) {}
+
+  void push_key(uint16_t code) { keys_.push_back(code); }
+  void push_keys(std::initializer_list<uint16_t> codes) { keys_.insert(keys_.end(), codes); }
+  void push_text(const std::string& text);  // printable ASCII with US scan codes
+  size_t keys_left() const { return keys_.size(); }
+  int bells() const { return bells_; }
+  int key_waits() const { return waits_; }
+
+  // The screen as 25 lines of 80 characters, each ended by a new line,
+  // code page 437 shown as UTF-8.
+  std::string screen_text() const;
+  std::string row_text(int row) const;  // 80 characters, UTF-8
+  uint8_t attr_at(int row, int col) const { return uint8_t(cells_[row][col] >> 8); }
+  uint8_t char_at(int row, int col) const { return uint8_t(cells_[row][col]); }
+
+  void bell() override { ++bells_; }
+  uint16_t read_key() override;
+  bool key_ready() override { return !keys_.empty(); }
+  bool has_colours() const override { return opt_.colours; }
+  bool batch() const override { return opt_.batch; }
+
+ private:
+  options opt_;
+  std::deque<uint16_t> keys_;
+  int bells_ = 0;
+  int waits_ = 0;
+};
+
+// The terminal console over curses. Refuses a terminal smaller than 80 x 25
+// or of an unknown type with its message on standard error and exit code 3.
+std::unique_ptr<console> open_terminal_console();
+
+// Restores the terminal (screen cleared to light grey on black, cursor shown,
+// curses ended); harmless when no terminal console is open.
+void restore_terminal();
+
+// The program's own handlers for SIGTERM, SIGHUP, SIGINT (restore, exit 3)
+// and the crash signals (restore, re-raise); installed before curses starts.
+void install_signal_handlers();
+
+}  // namespace pv

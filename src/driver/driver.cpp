@@ -1,0 +1,283 @@
+#include "driver/driver.h"
+
+#include <cctype>
+#include <cstring>
+#include <new>
+
+#include "cfl/cfl.h"
+#include "editor/tzrwind.h"
+#include "image/file.h"
+#include "support/alloc.h"
+#include "support/base.h"
+#include "support/messages.h"
+#include "support/util.h"
+
+namespace pv {
+
+namespace {
+
+driver_state& ds() { return the<driver_state>(); }
+
+// The A, B and S values are held in 100-character buffers.
+constexpr size_t MAX_OPTION_VALUE = 99;
+constexpr size_t PICK_LIST_SIZE = 2000;
+
+const char* const usage_unbound =
+    "\\jc\\p [name of binary file] [options]\\n\\n"
+    "\\jl    \\p will allow editing of the BIOS Modification Structure (BMS) which is present in "
+    "all ZELOK BIOS products, to customize the BIOS for a particular board or customer.\\n\\n"
+    "  Example: \"\\p KORB.DAT\" will edit the BMS in KORB.DAT.\\n\\n"
+    "  Options: /a<bmsname.bms> to apply a BMS file to the binary file\\n"
+    "           /b<bindname.exe> to bind in BCF file\\n"
+    "           /o to set the 'override' flag\\n"
+    "           /s<pathname> to search another directory for data files\\n\\n";
+
+const char* const usage_bound =
+    "\\jc\\p [name of binary file] [options]\\n\\n"
+    "\\jl    \\p will allow editing of the BIOS Modification Structure (BMS) which is present in "
+    "all ZELOK BIOS products, to customize the BIOS for a particular board or application.\\n\\n"
+    "  Example: \"\\p KORB.DAT\" will edit the BMS in KORB.DAT.\\n\\n"
+    "  Options: /a<bmsname.bms> to apply a BMS file to the binary file\\n"
+    "           /s<pathname> to search another directory for data files\\n\\n";
+
+[[noreturn]] void bad_option(const std::string& word) {
+  show_error("Bad option: %s", word.c_str());
+  show_usage();
+}
+
+void read_option(const std::string& word) {
+  driver_state& d = ds();
+  char letter = char(std::toupper(static_cast<unsigned char>(word.size() > 1 ? word[1] : 0)));
+  std::string value = word.size() > 2 ? word.substr(2) : std::string();
+  bool unbound_only = letter == 'B' || letter == 'D' || letter == 'K' || letter == 'O';
+  if (unbound_only && d.have_bound) bad_option(word);
+  switch (letter) {
+    case '?':
+      show_usage();
+    case 'A':
+      if (value.size() > MAX_OPTION_VALUE) bad_option(word);
+      d.apply_flag = true;
+      d.bmsname = value;
+      set_extension(d.bmsname, "BMS");
+      break;
+    case 'B':
+      if (value.size() > MAX_OPTION_VALUE) bad_option(word);
+      d.do_bind = true;
+      d.bindname = value;
+      set_extension(d.bindname, "EXE");
+      break;
+    case 'D':
+      d.d_flag = true;
+      break;
+    case 'I':
+      d.info_flag = true;
+      break;
+    case 'K':
+      d.kill_flag = true;
+      break;
+    case 'O':
+      d.override_flag = true;
+      break;
+    case 'S':
+      if (d.search_dir_given || value.size() > MAX_OPTION_VALUE) bad_option(word);
+      d.search_dir_given = true;
+      the<file_name_state>().search_dir = value;
+      break;
+    default:
+      bad_option(word);
+  }
+}
+
+std::string pick_list_line(int number, uint32_t position, bool& choosable) {
+  header_facts h = header_at(position);
+  char line[96];
+  choosable = true;
+  if (h.oldvers != 0xFF) {
+    std::snprintf(line, sizeof line, "%d) Version %02X (old)\\n", number, h.oldvers);
+  } else if (h.headvers >= 1) {
+    std::snprintf(line, sizeof line, "%d) Version %04X for product code %04X\\n", number,
+                  h.version, h.product);
+  } else {
+    std::snprintf(line, sizeof line, "-- Invalid TZR structure, oldvers=%02X, headvers=%02X\\n",
+                  h.oldvers, h.headvers);
+    choosable = false;
+  }
+  return line;
+}
+
+uint32_t choose_bound(const uint32_t* found, int count) {
+  uint16_t want = ds().bound_structver;
+  for (int i = 0; i < count; ++i) {
+    header_facts h = header_at(found[i]);
+    bool match = h.oldvers != 0xFF ? h.oldvers == want : h.headvers >= 1 && h.version == want;
+    if (match) return found[i];
+  }
+  fatal("This program is unable to edit the TZR structure in that file.");
+}
+
+void split_progname() {
+  driver_state& d = ds();
+  name_parts parts = split_name(d.progname);
+  d.prog_drive = parts.drive;
+  d.prog_dir = parts.dir;
+  d.prog_base = parts.base;
+  d.prog_ext = parts.ext;
+  the<message_state>().program_base = d.prog_base;
+}
+
+// Steps 6 to 19 of a run; the jobs follow as they are built.
+void run_sequence(const std::vector<std::string>& args) {
+  open_editor_screen();
+  read_arguments(args);
+  driver_state& d = ds();
+  if (!d.binname_given) {
+    if (!d.have_bound) show_usage();
+    d.binname = d.default_image;
+  }
+  if (!d.have_bound && d.kill_flag)
+    fatal("The /K option is meaningless, since this EXE file is not bound.");
+  if (d.info_flag)
+    show_info("progname: %s\\nbinname: %s\\ndo_bind: %d\\nhave_bound: %d\\nbound_structver: %04X\\n",
+              d.progname.c_str(), d.binname.c_str(), int(d.do_bind), int(d.have_bound),
+              unsigned(d.bound_structver));
+
+  read_image(d.binname);
+  image_state& img = the<image_state>();
+  show_status("\\jcSearching for TZR structure...");
+  img.tagcount = find_structures(img.found);
+  show_status();
+  if (img.tagcount == 0) fatal("Editable structure not found in %s", d.binname.c_str());
+  img.tzr_buf = choose_structure(img.found, img.tagcount);
+  decode_header(img.tzr_buf);
+  if (d.info_flag) {
+    auto address = uint32_t(reinterpret_cast<uintptr_t>(img.image_buf));
+    show_info(
+        "tzr_buf: %04X:%04X\\nimage_buf: %04X:%04X\\nimage_length: %06lX\\ntagcount: %d\\n"
+        "structver: %04X\\nstructlen: %04X\\n",
+        unsigned(img.tzr_buf >> 16), unsigned(img.tzr_buf & 0xFFFF), unsigned(address >> 16),
+        unsigned(address & 0xFFFF), (unsigned long)img.image_length, img.tagcount,
+        unsigned(img.structver), unsigned(img.structlen));
+  }
+
+  char name[32];
+  if (d.have_bound)
+    name[0] = 0;
+  else if (img.old_struct)
+    std::snprintf(name, sizeof name, "@OLD%02X.BCF", unsigned(img.structver));
+  else
+    std::snprintf(name, sizeof name, "@%04X.BCF", unsigned(img.structver));
+  d.bcfname = name;
+  if (d.info_flag) show_info("bcfname: %s\\n", d.bcfname.c_str());
+  show_status("\\jcReading configuration file %s", d.bcfname.c_str());
+  show_status();
+  leave_program(0);
+}
+
+}  // namespace
+
+void show_usage() {
+  show_text_window("Usage", "Press a key to exit the program",
+                   ds().have_bound ? usage_bound : usage_unbound, CLR_HELP);
+  leave_program(3);
+}
+
+void read_arguments(const std::vector<std::string>& args) {
+  driver_state& d = ds();
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (!word.empty() && word[0] == '/') {
+      read_option(word);
+    } else if (!d.binname_given) {
+      d.binname = word;
+      d.binname_given = true;
+    } else {
+      bad_option(word);
+    }
+  }
+}
+
+uint32_t choose_structure(const uint32_t* found, int count) {
+  if (ds().have_bound) return choose_bound(found, count);
+  if (count == 1) return found[0];
+
+  char* text = static_cast<char*>(alloc_zeroed(PICK_LIST_SIZE, CAT_TEMPORARY));
+  bool choosable[MAX_STRUCTURES] = {};
+  size_t used = std::snprintf(text, PICK_LIST_SIZE, "%s",
+                              "\\jcPick which TZR structure you want to edit:\\n\\n\\jl");
+  for (int i = 0; i < count && i < MAX_STRUCTURES; ++i) {
+    std::string line = pick_list_line(i + 1, found[i], choosable[i]);
+    if (used + line.size() < PICK_LIST_SIZE) {
+      std::memcpy(text + used, line.c_str(), line.size() + 1);
+      used += line.size();
+    }
+  }
+  if (batch_mode()) {
+    // Nobody can answer the list without a terminal.
+    FILE* out = the<message_state>().batch_out;
+    char line[FORMAT_WIDTH + 1];
+    justification just = JUST_LEFT;
+    const char* p = text;
+    std::fputs("Select: ", out);
+    for (bool first = true; *p; first = false) {
+      p = format_line(p, line, just);
+      std::fprintf(out, "%s%s", first ? "" : "\n", line);
+    }
+    std::fputc('\n', out);
+    acct_free(text, PICK_LIST_SIZE, CAT_TEMPORARY);
+    leave_program(3);
+  }
+
+  window* w = open_text_window("Select", nullptr, text, CLR_HELP);
+  int chosen = -1;
+  while (chosen < 0) {
+    uint16_t key = read_key_code();
+    int ch = key & 0xFF;
+    if (ch == 27 || key == KC_ESC) leave_program(0);
+    int n = ch - '0';
+    if (n >= 1 && n <= 9 && n <= count && choosable[n - 1])
+      chosen = n - 1;
+    else
+      beep();
+  }
+  acct_free(text, PICK_LIST_SIZE, CAT_TEMPORARY);
+  close_window(w);
+  return found[chosen];
+}
+
+int run_program(const std::vector<std::string>& args, console& con, const run_setup& setup) {
+  installed<alloc_state> alloc;
+  installed<file_name_state> names;
+  installed<cfl_state> cfl;
+  installed<message_state> messages;
+  installed<image_state> image;
+  installed<editor_state> editor;
+  installed<driver_state> driver;
+
+  install_message_hooks();
+  attach_console(&con);
+  messages->batch_out = setup.batch_out;
+  driver->progname = args.empty() ? std::string("palvane") : args[0];
+  split_progname();
+  driver->bound_structver = setup.bound_structver;
+  driver->have_bound = setup.bound_structver != 0;
+  driver->default_image = setup.bound_image_name;
+
+  int code;
+  try {
+    try {
+      run_sequence(args);
+      code = 0;
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
+  } catch (const program_exit& e) {
+    code = e.code;
+  }
+  clear_screen(7);
+  set_cursor_pos(0, 0, 0);
+  show_cursor(1);
+  flush_output();
+  return code;
+}
+
+}  // namespace pv

@@ -1,0 +1,54 @@
+// The image file: read whole, searched for TZR structures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pv {
+
+// The 29-byte signature that opens every TZR structure (no terminator).
+constexpr char TZR_SIGNATURE[] = "ZELOK TZR STRUCTURE SIGNATURE";
+constexpr uint32_t SIGNATURE_LENGTH = 29;
+constexpr int MAX_STRUCTURES = 10;
+
+// Header offsets from the first byte of a structure.
+constexpr uint32_t HDR_OLDVERS = 29;
+constexpr uint32_t HDR_OLD_LENGTH = 30;
+constexpr uint32_t HDR_HEADVERS = 30;
+constexpr uint32_t HDR_VERSION = 31;
+constexpr uint32_t HDR_LENGTH = 33;
+constexpr uint32_t HDR_PRODUCT = 37;
+// Bytes a header needs inside the image: old up to offset 31, new up to 38.
+constexpr uint32_t OLD_HEADER_END = 32;
+constexpr uint32_t NEW_HEADER_END = 39;
+
+struct image_state {
+  uint8_t* image_buf = nullptr;
+  uint32_t image_length = 0;
+  std::string image_path;
+  uint32_t found[MAX_STRUCTURES] = {};
+  int tagcount = 0;
+  uint32_t tzr_buf = 0;
+  int old_struct = 0;
+  uint16_t structver = 0;
+  uint16_t structlen = 0;
+};
+
+void read_image(const std::string& name);
+// Fills found[] and returns tagcount. A signature whose header would reach
+// past the image is passed over.
+int find_structures(uint32_t found[MAX_STRUCTURES]);
+// Sets old_struct, structver, structlen from the structure at tzr_buf, or stops.
+void decode_header(uint32_t position);
+
+uint16_t image_word_at(uint32_t position);  // little-endian, inside the image
+// The structure-pick key facts of a header.
+struct header_facts {
+  uint8_t oldvers;
+  uint8_t headvers;
+  uint16_t version;
+  uint16_t product;
+};
+header_facts header_at(uint32_t position);
+
+}  // namespace pv

@@ -1,0 +1,366 @@
+#include "support/fileio.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/base.h"
+
+namespace pv {
+
+namespace {
+
+critical_error_fn critical_handler = nullptr;
+
+// Error codes of the device-error table.
+constexpr uint16_t CODE_WRITE_PROTECT = 0;
+constexpr uint16_t CODE_WRITE_FAULT = 10;
+constexpr uint16_t CODE_READ_FAULT = 11;
+
+constexpr size_t OUT_BUFFER_SIZE = 65536;
+constexpr int MAX_LINK_HOPS = 40;
+
+bool is_device_error(int err) {
+  return err == EIO || err == ENOSPC || err == EDQUOT || err == EROFS;
+}
+
+// Asks the handler what to do about a failed device operation; true means
+// try again. errno is left as the failure set it.
+bool retry_after(int err, bool writing) {
+  if (!is_device_error(err)) return false;
+  uint16_t word = DEV_CHAR_DEVICE | DEV_RETRY_OK | DEV_FAIL_OK;
+  if (writing) word |= DEV_WRITING;
+  uint16_t code = err == EROFS ? CODE_WRITE_PROTECT : writing ? CODE_WRITE_FAULT : CODE_READ_FAULT;
+  int action = critical_handler ? critical_handler(word, code, nullptr) : CE_FAIL;
+  if (action == CE_ABORT) leave_program(3);
+  errno = err;
+  return action == CE_RETRY;
+}
+
+ssize_t read_some(int fd, void* buf, size_t n) {
+  for (;;) {
+    ssize_t r = io().read(fd, buf, n);
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    if (!retry_after(errno, false)) return -1;
+  }
+}
+
+bool write_all(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t r = io().write(fd, p, n);
+    if (r > 0) {
+      p += r;
+      n -= size_t(r);
+      continue;
+    }
+    if (r == 0) return false;  // no progress: nothing more will come of it
+    if (errno == EINTR) continue;
+    if (!retry_after(errno, true)) return false;
+  }
+  return true;
+}
+
+bool sync_file(int fd) {
+  for (;;) {
+    if (io().fsync(fd) == 0) return true;
+    if (errno == EINTR) continue;
+    if (!retry_after(errno, true)) return false;
+  }
+}
+
+int open_retrying(const char* path, int flags) {
+  int fd;
+  do fd = ::open(path, flags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool same_ignoring_case(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    unsigned char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// The entry of dir (a resolved prefix ending in "/", or empty for the
+// current directory) that the component names, if any.
+bool match_entry(const std::string& dir, const std::string& component, std::string& hit) {
+  struct stat st;
+  if (::lstat((dir + component).c_str(), &st) == 0) {
+    hit = component;
+    return true;
+  }
+  if (component == "." || component == "..") return false;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    if (!same_ignoring_case(e->d_name, component.c_str())) continue;
+    // Among several spellings take the same one every time, whatever the
+    // directory's order.
+    if (!found || std::strcmp(e->d_name, hit.c_str()) < 0) hit = e->d_name;
+    found = true;
+  }
+  ::closedir(d);
+  return found;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Follows symbolic links to the file that a write must replace.
+bool follow_links(std::string& path) {
+  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::string link(size_t(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0 || size_t(n) >= link.size()) return false;
+    link.resize(size_t(n));
+    if (link.empty()) return false;
+    if (link[0] == '/') {
+      path = link;
+    } else {
+      size_t slash = path.rfind('/');
+      path = slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    }
+  }
+  return false;
+}
+
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+void set_critical_error_handler(critical_error_fn fn) {
+  critical_handler = fn;
+}
+
+io_calls& io() {
+  static io_calls calls{::read, ::write, ::fsync};
+  return calls;
+}
+
+std::string resolve_name(const std::string& name) {
+  std::string path = name;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::string out;
+  size_t i = 0, n = path.size();
+  while (i < n && path[i] == '/') ++i;
+  out.append(path, 0, i);
+  while (i < n) {
+    size_t end = path.find('/', i);
+    if (end == std::string::npos) end = n;
+    std::string hit;
+    if (!match_entry(out, path.substr(i, end - i), hit)) {
+      // Nothing further down can exist: the rest stays as spelled.
+      out.append(path, i, std::string::npos);
+      return out;
+    }
+    out += hit;
+    i = end;
+    while (i < n && path[i] == '/') out += path[i++];
+  }
+  return out;
+}
+
+bool file_exists(const std::string& name) {
+  struct stat st;
+  return ::stat(resolve_name(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// ---- in_file
+
+std::unique_ptr<in_file> in_file::open(const std::string& name) {
+  std::string path = resolve_name(name);
+  if (path.empty()) return nullptr;
+  int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<in_file>(new in_file(fd, std::move(path), uint64_t(st.st_size)));
+}
+
+in_file::in_file(int fd, std::string path, uint64_t size)
+    : fd_(fd), path_(std::move(path)), size_(size) {}
+
+in_file::~in_file() {
+  ::close(fd_);
+}
+
+// The descriptor's offset is always buf_pos_ + buf_len_.
+bool in_file::fill() {
+  buf_pos_ += buf_len_;
+  buf_len_ = buf_next_ = 0;
+  if (failed_) return false;
+  ssize_t r = read_some(fd_, buf_, sizeof buf_);
+  if (r < 0) {
+    failed_ = true;
+    return false;
+  }
+  buf_len_ = size_t(r);
+  return r > 0;
+}
+
+size_t in_file::read(void* buf, size_t n) {
+  unsigned char* dst = static_cast<unsigned char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    if (buf_next_ < buf_len_) {
+      size_t k = std::min(n - done, buf_len_ - buf_next_);
+      std::memcpy(dst + done, buf_ + buf_next_, k);
+      buf_next_ += k;
+      done += k;
+      continue;
+    }
+    if (failed_) break;
+    if (n - done >= sizeof buf_) {
+      // Large reads (the image) go straight into the caller's buffer.
+      buf_pos_ += buf_len_;
+      buf_len_ = buf_next_ = 0;
+      ssize_t r = read_some(fd_, dst + done, n - done);
+      if (r < 0) failed_ = true;
+      if (r <= 0) break;
+      buf_pos_ += uint64_t(r);
+      done += size_t(r);
+      continue;
+    }
+    if (!fill()) break;
+  }
+  return done;
+}
+
+int in_file::get_char() {
+  if (buf_next_ < buf_len_) return buf_[buf_next_++];
+  if (!fill()) return -1;
+  return buf_[buf_next_++];
+}
+
+uint64_t in_file::tell() const {
+  return buf_pos_ + buf_next_;
+}
+
+void in_file::seek(uint64_t position) {
+  if (position >= buf_pos_ && position <= buf_pos_ + buf_len_) {
+    buf_next_ = size_t(position - buf_pos_);
+    return;
+  }
+  buf_len_ = buf_next_ = 0;
+  buf_pos_ = position;
+  if (position > uint64_t(INT64_MAX) || ::lseek(fd_, off_t(position), SEEK_SET) < 0) failed_ = true;
+}
+
+uint64_t in_file::size() const {
+  return size_;
+}
+
+// ---- out_file
+
+std::unique_ptr<out_file> out_file::create(const std::string& name) {
+  std::string target = resolve_name(name);
+  if (target.empty() || !follow_links(target)) return nullptr;
+  bool existed;
+  mode_t mode;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    // A rename would replace a file its bits forbid writing; refuse it as
+    // the create of that file would be refused.
+    if (S_ISDIR(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return nullptr;
+    existed = true;
+    mode = st.st_mode & 07777;
+  } else {
+    if (errno != ENOENT) return nullptr;
+    existed = false;
+    mode = 0666 & ~current_umask();
+  }
+  std::string dir = directory_of(target);
+  std::string temp = (dir == "/" ? "" : dir) + "/.palvane-XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<out_file>(
+      new out_file(fd, std::move(target), std::move(temp), existed, mode));
+}
+
+out_file::out_file(int fd, std::string target, std::string temp, bool existed, mode_t mode)
+    : fd_(fd), target_(std::move(target)), temp_(std::move(temp)), existed_(existed), mode_(mode) {}
+
+out_file::~out_file() {
+  discard();
+}
+
+bool out_file::flush_buffer() {
+  if (failed_) return false;
+  if (!buf_.empty() && !write_all(fd_, buf_.data(), buf_.size())) failed_ = true;
+  buf_.clear();
+  return !failed_;
+}
+
+bool out_file::write(const void* data, size_t n) {
+  if (failed_ || done_) return false;
+  if (buf_.size() + n > OUT_BUFFER_SIZE && !flush_buffer()) return false;
+  if (n >= OUT_BUFFER_SIZE) {
+    if (!write_all(fd_, data, n)) failed_ = true;
+  } else {
+    buf_.append(static_cast<const char*>(data), n);
+  }
+  return !failed_;
+}
+
+bool out_file::commit(bool keep_time_of_target) {
+  if (done_) return false;
+  bool ok = flush_buffer();
+  // The mode is set only now: writing would clear set-user-ID bits again.
+  if (ok && ::fchmod(fd_, mode_) != 0) ok = false;
+  if (ok && keep_time_of_target && existed_) {
+    struct stat st;
+    if (::stat(target_.c_str(), &st) != 0) {
+      ok = false;
+    } else {
+      struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+      if (::futimens(fd_, times) != 0) ok = false;
+    }
+  }
+  if (ok) ok = sync_file(fd_);
+  // close reports late write errors of some file systems.
+  if (::close(fd_) != 0 && errno != EINTR) ok = false;
+  fd_ = -1;
+  if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
+  if (!ok) {
+    failed_ = true;
+    ::unlink(temp_.c_str());
+  }
+  done_ = true;
+  return ok;
+}
+
+void out_file::discard() {
+  if (done_) return;
+  done_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(temp_.c_str());
+}
+
+}  // namespace pv

@@ -1,0 +1,107 @@
+// File services: names that ignore letter case, reads and safe writes whose
+// device errors go to the critical-error handler.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace pv {
+
+// Critical-error handler, as the system sees it: the device-error word
+// (bit 15 clear = disk, bit 8 = write, bits 12/13/11 = retry/ignore/fail
+// allowed), the error code (low byte indexes the device-error texts).
+// Returns 0 ignore, 1 retry, 2 abort, 3 fail.
+enum critical_action : int { CE_IGNORE = 0, CE_RETRY = 1, CE_ABORT = 2, CE_FAIL = 3 };
+using critical_error_fn = int (*)(uint16_t device_error, uint16_t error_code, const void* device);
+void set_critical_error_handler(critical_error_fn fn);
+
+// Device-error words for a non-disk device with Retry and Fail allowed.
+constexpr uint16_t DEV_CHAR_DEVICE = 0x8000;
+constexpr uint16_t DEV_WRITING = 0x0100;
+constexpr uint16_t DEV_RETRY_OK = 0x1000;
+constexpr uint16_t DEV_IGNORE_OK = 0x2000;
+constexpr uint16_t DEV_FAIL_OK = 0x0800;
+
+// Test seam for the system calls that can meet a failing device.
+struct io_calls {
+  ssize_t (*read)(int fd, void* buf, size_t n);
+  ssize_t (*write)(int fd, const void* buf, size_t n);
+  int (*fsync)(int fd);
+};
+io_calls& io();  // the calls in use; a test may replace them
+
+// Resolves a name as the user gave it: "\" and "/" both separate directories,
+// and each component matches a directory entry exactly or else ignoring case.
+// A last component that matches nothing stays as spelled.
+std::string resolve_name(const std::string& name);
+bool file_exists(const std::string& name);
+
+class in_file {
+ public:
+  // nullptr when the name does not open (missing, unreadable, a directory).
+  static std::unique_ptr<in_file> open(const std::string& name);
+  ~in_file();
+  in_file(const in_file&) = delete;
+  in_file& operator=(const in_file&) = delete;
+
+  // Reads up to n bytes; fewer at the end of the file or after a failed read.
+  size_t read(void* buf, size_t n);
+  int get_char();  // next byte, or -1 at the end or after a failure
+  uint64_t tell() const;
+  void seek(uint64_t position);
+  uint64_t size() const;  // the file's length when it was opened
+  bool failed() const { return failed_; }
+  const std::string& path() const { return path_; }  // the resolved path
+
+ private:
+  in_file(int fd, std::string path, uint64_t size);
+  bool fill();
+  int fd_;
+  std::string path_;
+  uint64_t size_;
+  uint64_t buf_pos_ = 0;  // file position of buf_[0]
+  size_t buf_len_ = 0;
+  size_t buf_next_ = 0;
+  bool failed_ = false;
+  unsigned char buf_[4096];
+};
+
+// A safe write: the content goes to a temporary file beside the target,
+// which commit() flushes and renames over it. Until then the target is
+// untouched; without a commit the temporary file is removed.
+class out_file {
+ public:
+  // nullptr when the file cannot be created, or exists and may not be written.
+  static std::unique_ptr<out_file> create(const std::string& name);
+  ~out_file();
+  out_file(const out_file&) = delete;
+  out_file& operator=(const out_file&) = delete;
+
+  bool write(const void* data, size_t n);  // false once anything failed
+  bool put_text(const std::string& text) { return write(text.data(), text.size()); }
+  // Flushes and renames. keep_time_of_target keeps the old file's
+  // modification time. false when anything failed; the old file is intact.
+  bool commit(bool keep_time_of_target = false);
+  void discard();
+  bool failed() const { return failed_; }
+  const std::string& path() const { return target_; }  // the resolved target
+
+ private:
+  out_file(int fd, std::string target, std::string temp, bool existed, mode_t mode);
+  bool flush_buffer();
+  int fd_;
+  std::string target_;
+  std::string temp_;
+  bool existed_;
+  mode_t mode_;
+  bool failed_ = false;
+  bool done_ = false;
+  std::string buf_;
+};
+
+}  // namespace pv

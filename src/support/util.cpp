@@ -1,0 +1,103 @@
+#include "support/util.h"
+
+#include "support/base.h"
+
+namespace pv {
+
+namespace {
+
+void to_upper(std::string& text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+}
+
+std::string without_dot(const std::string& extension) {
+  return !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
+}
+
+}  // namespace
+
+name_parts split_name(const std::string& name) {
+  name_parts parts;
+  size_t pos = 0;
+  if (name.size() >= 2 && name[1] == ':') {
+    parts.drive = name.substr(0, 2);
+    pos = 2;
+  }
+  size_t slash = name.find_last_of("\\/");
+  if (slash != std::string::npos && slash >= pos) {
+    parts.dir = name.substr(pos, slash + 1 - pos);
+    pos = slash + 1;
+  }
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot >= pos) {
+    parts.base = name.substr(pos, dot - pos);
+    parts.ext = name.substr(dot);
+  } else {
+    parts.base = name.substr(pos);
+  }
+  return parts;
+}
+
+size_t trim_trailing_blanks(std::string& text) {
+  size_t end = text.find_last_not_of(' ');
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text.size();
+}
+
+void add_default_extension(std::string& name, const std::string& extension) {
+  name_parts p = split_name(name);
+  std::string own = without_dot(p.ext);
+  trim_trailing_blanks(p.base);
+  trim_trailing_blanks(own);
+  name = p.drive + p.dir + p.base + "." + (own.empty() ? without_dot(extension) : own);
+  to_upper(name);
+}
+
+void set_extension(std::string& name, const std::string& extension) {
+  // Built here rather than through add_default_extension of the name without
+  // its extension: that would take a.b.c's inner ".b" for the extension.
+  name_parts p = split_name(name);
+  trim_trailing_blanks(p.base);
+  name = p.drive + p.dir + p.base + "." + without_dot(extension);
+  to_upper(name);
+}
+
+std::string search_attempt(const std::string& name, const std::string& default_ext, int step) {
+  name_parts p = split_name(name);
+  switch (step) {
+    case 1:
+      return name;
+    case 2:
+      return p.drive + p.dir + p.base + "." + default_ext;
+    case 3:
+      return p.base + p.ext;
+    case 4:
+      return p.base + "." + default_ext;
+    case 5:
+      return the<file_name_state>().search_dir + "/" + p.base + p.ext;
+    case 6:
+      return the<file_name_state>().search_dir + "/" + p.base + "." + default_ext;
+  }
+  return std::string();
+}
+
+std::unique_ptr<in_file> open_search(const std::string& name, const std::string& default_ext,
+                                     std::string& found) {
+  for (int step = 1; step <= 6; ++step) {
+    found = search_attempt(name, default_ext, step);
+    if (auto f = in_file::open(found)) return f;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<in_file> fopen_search(const std::string& name, const std::string& default_ext,
+                                      std::string& found, const char* /*mode*/) {
+  return open_search(name, default_ext, found);
+}
+
+std::unique_ptr<out_file> create_file(const std::string& name) {
+  return out_file::create(name);
+}
+
+}  // namespace pv

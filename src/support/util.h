@@ -1,0 +1,33 @@
+// File names and the six-step search.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "support/fileio.h"
+
+namespace pv {
+
+struct file_name_state {
+  std::string search_dir;  // from /S; empty when not given
+};
+
+struct name_parts {
+  std::string drive, dir, base, ext;  // ext keeps its dot
+};
+name_parts split_name(const std::string& name);
+
+void set_extension(std::string& name, const std::string& extension);
+void add_default_extension(std::string& name, const std::string& extension);
+size_t trim_trailing_blanks(std::string& text);
+
+// The names the six-step search tries, in order.
+std::string search_attempt(const std::string& name, const std::string& default_ext, int step);
+std::unique_ptr<in_file> open_search(const std::string& name, const std::string& default_ext,
+                                     std::string& found);
+// mode "r" or "rb": on this platform both read the bytes unchanged.
+std::unique_ptr<in_file> fopen_search(const std::string& name, const std::string& default_ext,
+                                      std::string& found, const char* mode);
+std::unique_ptr<out_file> create_file(const std::string& name);
+
+}  // namespace pv

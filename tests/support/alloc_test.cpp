@@ -1,0 +1,105 @@
+#include "support/alloc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/base.h"
+
+namespace pv {
+namespace {
+
+struct oom_thrown {};
+[[noreturn]] void throwing_report() {
+  throw oom_thrown{};
+}
+
+bool refuse_all(size_t, int) {
+  return true;
+}
+
+class alloc_test : public ::testing::Test {
+ protected:
+  void TearDown() override { set_out_of_memory_hook(nullptr); }
+  uint32_t total(int category) { return state_->alloc_totals[category]; }
+  installed<alloc_state> state_;
+};
+
+TEST_F(alloc_test, totals_follow_allocations_and_releases) {
+  void* one = alloc_mem(0, CAT_LIST);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(total(CAT_LIST), 1u);
+
+  auto* zeroed = static_cast<unsigned char*>(alloc_zeroed(2000, CAT_TEMPORARY));
+  EXPECT_EQ(total(CAT_TEMPORARY), 2000u);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(zeroed[i], 0) << i;
+  acct_free(zeroed, 2000, CAT_TEMPORARY);
+  EXPECT_EQ(total(CAT_TEMPORARY), 0u);
+
+  // The image is the one block beyond 16-bit sizes.
+  auto* image = static_cast<char*>(alloc_mem(300000, CAT_IMAGE));
+  image[299999] = 'x';
+  EXPECT_EQ(total(CAT_IMAGE), 300000u);
+  acct_free(image, 300000, CAT_IMAGE);
+  acct_free(one, 1, CAT_LIST);
+
+  for (int c = 0; c < ALLOC_CATEGORIES; ++c) EXPECT_EQ(total(c), 0u) << c;
+}
+
+TEST_F(alloc_test, allocstr_copies_into_its_own_category) {
+  char* copy = allocstr("BOARD.BMS");
+  EXPECT_STREQ(copy, "BOARD.BMS");
+  EXPECT_EQ(total(CAT_ALLOCSTR), 10u);
+  acct_free(copy, 10, CAT_ALLOCSTR);
+  EXPECT_EQ(total(CAT_ALLOCSTR), 0u);
+}
+
+struct record {
+  int a;
+  char text[40];
+  void* next;
+};
+
+TEST_F(alloc_test, records_start_zeroed) {
+  auto* r = alloc_record<record>(CAT_MEMBER);
+  EXPECT_EQ(r->a, 0);
+  EXPECT_EQ(r->next, nullptr);
+  EXPECT_EQ(std::memcmp(r->text, std::string(40, '\0').data(), 40), 0);
+  EXPECT_EQ(total(CAT_MEMBER), sizeof(record));
+  free_record(r, CAT_MEMBER);
+  EXPECT_EQ(total(CAT_MEMBER), 0u);
+}
+
+TEST_F(alloc_test, failed_allocation_still_counts) {
+  state_->refuse = refuse_all;
+  EXPECT_EQ(acct_alloc(500, CAT_PAGE), nullptr);
+  EXPECT_EQ(total(CAT_PAGE), 500u);
+}
+
+TEST_F(alloc_test, failure_goes_to_the_report) {
+  state_->refuse = refuse_all;
+  set_out_of_memory_hook(throwing_report);
+  EXPECT_THROW(alloc_mem(0, CAT_FIELD), oom_thrown);
+  EXPECT_THROW(alloc_zeroed(64, CAT_FIELD), oom_thrown);
+  EXPECT_THROW(allocstr("x"), oom_thrown);
+  EXPECT_EQ(total(CAT_FIELD), 65u);
+  EXPECT_EQ(total(CAT_ALLOCSTR), 2u);
+}
+
+TEST_F(alloc_test, without_a_hook_the_report_prints_and_leaves_with_3) {
+  state_->refuse = refuse_all;
+  set_out_of_memory_hook(nullptr);
+  ::testing::internal::CaptureStderr();
+  int code = -1;
+  try {
+    alloc_mem(10, CAT_LINE);
+  } catch (const program_exit& e) {
+    code = e.code;
+  }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 3);
+  EXPECT_NE(err.find("Unable to allocate memory"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace pv

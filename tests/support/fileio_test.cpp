@@ -1,0 +1,430 @@
+#include "support/fileio.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "support/base.h"
+#include "support/temp_dir.h"
+
+namespace pv {
+namespace {
+
+using pv::testing::as_unprivileged;
+using pv::testing::temp_dir;
+
+// ---- names
+
+TEST(resolve_name_test, components_match_ignoring_case) {
+  temp_dir d;
+  d.write("board.bms", "b");
+  d.make_dir("sub");
+  d.write("sub/file.dat", "f");
+  d.write("Data.txt", "upper");
+  d.write("data.txt", "lower");
+
+  EXPECT_EQ(resolve_name(d / "BOARD.BMS"), d / "board.bms");
+  EXPECT_EQ(resolve_name(d.path() + "\\SUB\\File.DAT"), d / "sub/file.dat");
+  // An exact spelling wins over one that differs in case.
+  EXPECT_EQ(resolve_name(d / "data.txt"), d / "data.txt");
+  EXPECT_EQ(resolve_name(d / "Data.txt"), d / "Data.txt");
+  // What matches nothing stays as spelled, down to the end.
+  EXPECT_EQ(resolve_name(d / "SUB/New.Txt"), d / "sub/New.Txt");
+  EXPECT_EQ(resolve_name(d / "NoDir\\Sub\\X"), d / "NoDir/Sub/X");
+  EXPECT_EQ(resolve_name(d / "SUB/"), d / "sub/");
+
+  EXPECT_TRUE(file_exists(d / "BOARD.BMS"));
+  EXPECT_TRUE(file_exists(d.path() + "\\sub\\FILE.dat"));
+  EXPECT_FALSE(file_exists(d / "BOARD.DAT"));
+  EXPECT_FALSE(file_exists(d / "SUB"));  // a directory is not a file
+
+  auto f = in_file::open(d / "SUB/FILE.DAT");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->path(), d / "sub/file.dat");
+  EXPECT_EQ(f->get_char(), 'f');
+}
+
+TEST(resolve_name_test, relative_names_and_a_drive_prefix) {
+  temp_dir d;
+  d.make_dir("c:/work");
+  d.write("c:/work/rom", "r");
+  char old[4096];
+  ASSERT_TRUE(getcwd(old, sizeof old));
+  ASSERT_EQ(chdir(d.path().c_str()), 0);
+  std::string drive = resolve_name("C:\\WORK\\ROM");
+  std::string plain = resolve_name("c:/Work/Rom.Dat");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(drive, "c:/work/rom");
+  EXPECT_EQ(plain, "c:/work/Rom.Dat");
+}
+
+// ---- reading
+
+TEST(in_file_test, reads_seeks_and_ends) {
+  temp_dir d;
+  std::string content;
+  for (int i = 0; i < 10000; ++i) content += char('a' + i % 26);
+  d.write("big.dat", content);
+
+  auto f = in_file::open(d / "BIG.DAT");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->size(), 10000u);
+  EXPECT_EQ(f->get_char(), 'a');
+  EXPECT_EQ(f->get_char(), 'b');
+  EXPECT_EQ(f->tell(), 2u);
+
+  std::vector<char> buf(9000);
+  ASSERT_EQ(f->read(buf.data(), buf.size()), 9000u);
+  EXPECT_EQ(std::string(buf.data(), 9000), content.substr(2, 9000));
+  EXPECT_EQ(f->tell(), 9002u);
+
+  f->seek(5);
+  EXPECT_EQ(f->get_char(), 'f');
+  f->seek(9998);
+  EXPECT_EQ(f->read(buf.data(), 100), 2u);
+  EXPECT_EQ(std::string(buf.data(), 2), content.substr(9998));
+  EXPECT_EQ(f->get_char(), -1);
+  EXPECT_FALSE(f->failed());
+
+  f->seek(0);
+  ASSERT_EQ(f->read(buf.data(), 10), 10u);
+  EXPECT_EQ(std::string(buf.data(), 10), "abcdefghij");
+
+  EXPECT_FALSE(in_file::open(d / "missing"));
+  d.make_dir("dir");
+  EXPECT_FALSE(in_file::open(d / "dir"));
+}
+
+// ---- safe writes
+
+class out_file_test : public ::testing::Test {
+ protected:
+  void SetUp() override { set_critical_error_handler(nullptr); }
+  void TearDown() override { set_critical_error_handler(nullptr); }
+  mode_t mode_of(const std::string& name) {
+    struct stat st;
+    EXPECT_EQ(stat((d / name).c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  temp_dir d;
+};
+
+TEST_F(out_file_test, commit_replaces_content_and_keeps_the_bits) {
+  d.write("board.dat", "old content");
+  chmod((d / "board.dat").c_str(), 0751);
+
+  auto out = out_file::create(d / "BOARD.DAT");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->path(), d / "board.dat");
+  ASSERT_TRUE(out->put_text("new"));
+  ASSERT_TRUE(out->put_text(" content, longer"));
+  // Until the commit the old file is all there is, beside the temporary file.
+  EXPECT_EQ(d.read("board.dat"), "old content");
+  EXPECT_EQ(d.entries().size(), 2u);
+  ASSERT_TRUE(out->commit());
+  EXPECT_EQ(d.read("board.dat"), "new content, longer");
+  EXPECT_EQ(mode_of("board.dat"), 0751u);
+  EXPECT_EQ(d.entries(), std::set<std::string>{"board.dat"});
+}
+
+TEST_F(out_file_test, new_file_as_spelled_with_the_umask) {
+  mode_t old = umask(027);
+  auto out = out_file::create(d / "New.Bms");
+  umask(old);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->put_text("x"));
+  ASSERT_TRUE(out->commit());
+  EXPECT_EQ(d.entries(), std::set<std::string>{"New.Bms"});
+  EXPECT_EQ(mode_of("New.Bms"), 0640u);
+}
+
+TEST_F(out_file_test, without_commit_nothing_changes) {
+  d.write("keep.dat", "old");
+  {
+    auto out = out_file::create(d / "keep.dat");
+    ASSERT_TRUE(out);
+    out->put_text(std::string(100000, 'n'));  // large enough to reach the disk
+  }
+  EXPECT_EQ(d.read("keep.dat"), "old");
+  EXPECT_EQ(d.entries(), std::set<std::string>{"keep.dat"});
+
+  auto out = out_file::create(d / "keep.dat");
+  ASSERT_TRUE(out);
+  out->put_text("new");
+  out->discard();
+  EXPECT_FALSE(out->commit());
+  EXPECT_EQ(d.read("keep.dat"), "old");
+  EXPECT_EQ(d.entries(), std::set<std::string>{"keep.dat"});
+}
+
+TEST_F(out_file_test, a_link_stays_a_link) {
+  d.make_dir("real");
+  d.write("real/target.dat", "old");
+  ASSERT_EQ(symlink("real/target.dat", (d / "link.dat").c_str()), 0);
+
+  auto out = out_file::create(d / "LINK.DAT");
+  ASSERT_TRUE(out);
+  out->put_text("new");
+  ASSERT_TRUE(out->commit());
+
+  struct stat st;
+  ASSERT_EQ(lstat((d / "link.dat").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  char link[256] = {};
+  ASSERT_GT(readlink((d / "link.dat").c_str(), link, sizeof link - 1), 0);
+  EXPECT_STREQ(link, "real/target.dat");
+  EXPECT_EQ(d.read("real/target.dat"), "new");
+  EXPECT_EQ(d.entries("real"), std::set<std::string>{"target.dat"});
+  EXPECT_EQ(d.entries(), (std::set<std::string>{"link.dat", "real"}));
+}
+
+TEST_F(out_file_test, keeps_the_time_of_the_target_exactly) {
+  d.write("image.dat", "old");
+  struct timespec times[2] = {{1000000000, 0}, {1234567890, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (d / "image.dat").c_str(), times, 0), 0);
+
+  auto out = out_file::create(d / "image.dat");
+  ASSERT_TRUE(out);
+  out->put_text("new");
+  ASSERT_TRUE(out->commit(true));
+  struct stat st;
+  ASSERT_EQ(stat((d / "image.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+
+  out = out_file::create(d / "image.dat");
+  ASSERT_TRUE(out);
+  out->put_text("newer");
+  ASSERT_TRUE(out->commit());
+  ASSERT_EQ(stat((d / "image.dat").c_str(), &st), 0);
+  EXPECT_NE(st.st_mtim.tv_sec, 1234567890);
+}
+
+TEST_F(out_file_test, a_target_its_bits_forbid_is_refused) {
+  // The directory lets anyone write, so only the file's bits stand in the way.
+  d.make_dir("open");
+  chmod((d / "open").c_str(), 0777);
+  d.write("open/locked.dat", "old");
+  chmod((d / "open/locked.dat").c_str(), 0444);
+  {
+    as_unprivileged user;
+    if (!user.ok()) GTEST_SKIP() << "running as root and cannot take another user id";
+    EXPECT_FALSE(out_file::create(d / "OPEN/LOCKED.DAT"));
+    EXPECT_TRUE(out_file::create(d / "open/other.dat"));
+  }
+  EXPECT_EQ(d.read("open/locked.dat"), "old");
+  EXPECT_EQ(d.entries("open"), std::set<std::string>{"locked.dat"});
+}
+
+TEST_F(out_file_test, an_unwritable_directory_fails_the_create) {
+  d.make_dir("ro");
+  d.write("ro/old.dat", "old");
+  chmod((d / "ro/old.dat").c_str(), 0666);
+  chmod((d / "ro").c_str(), 0555);
+  {
+    as_unprivileged user;
+    if (!user.ok()) GTEST_SKIP() << "running as root and cannot take another user id";
+    EXPECT_FALSE(out_file::create(d / "ro/old.dat"));
+    EXPECT_FALSE(out_file::create(d / "ro/new.dat"));
+  }
+  EXPECT_EQ(d.read("ro/old.dat"), "old");
+  EXPECT_EQ(d.entries("ro"), std::set<std::string>{"old.dat"});
+}
+
+// ---- device errors
+
+struct fault {
+  int err = 0;
+  int times = 0;  // how many calls fail
+  int calls = 0;
+};
+fault write_fault, read_fault, fsync_fault;
+
+ssize_t faulty_write(int fd, const void* buf, size_t n) {
+  ++write_fault.calls;
+  if (write_fault.times > 0) {
+    --write_fault.times;
+    errno = write_fault.err;
+    return -1;
+  }
+  return ::write(fd, buf, n);
+}
+ssize_t faulty_read(int fd, void* buf, size_t n) {
+  ++read_fault.calls;
+  if (read_fault.times > 0) {
+    --read_fault.times;
+    errno = read_fault.err;
+    return -1;
+  }
+  return ::read(fd, buf, n);
+}
+int faulty_fsync(int fd) {
+  ++fsync_fault.calls;
+  if (fsync_fault.times > 0) {
+    --fsync_fault.times;
+    errno = fsync_fault.err;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+struct handler_call {
+  uint16_t word, code;
+};
+std::vector<handler_call> handler_calls;
+std::vector<int> answers;  // taken in order; Fail once they run out
+
+int scripted_handler(uint16_t word, uint16_t code, const void*) {
+  handler_calls.push_back({word, code});
+  if (answers.empty()) return CE_FAIL;
+  int a = answers.front();
+  answers.erase(answers.begin());
+  return a;
+}
+
+constexpr uint16_t WRITE_WORD = DEV_CHAR_DEVICE | DEV_RETRY_OK | DEV_FAIL_OK | DEV_WRITING;
+constexpr uint16_t READ_WORD = DEV_CHAR_DEVICE | DEV_RETRY_OK | DEV_FAIL_OK;
+
+class device_error_test : public out_file_test {
+ protected:
+  void SetUp() override {
+    saved_ = io();
+    io() = {faulty_read, faulty_write, faulty_fsync};
+    write_fault = read_fault = fsync_fault = fault{};
+    handler_calls.clear();
+    answers.clear();
+    set_critical_error_handler(scripted_handler);
+    d.write("board.dat", "old content");
+  }
+  void TearDown() override {
+    io() = saved_;
+    set_critical_error_handler(nullptr);
+  }
+  // The old file byte for byte, and no temporary file beside it.
+  void expect_old_file_intact() {
+    EXPECT_EQ(d.read("board.dat"), "old content");
+    EXPECT_EQ(d.entries(), std::set<std::string>{"board.dat"});
+  }
+  io_calls saved_{};
+};
+
+TEST_F(device_error_test, write_errors_answered_fail) {
+  struct {
+    int err;
+    uint16_t code;
+  } cases[] = {{ENOSPC, 10}, {EDQUOT, 10}, {EIO, 10}, {EROFS, 0}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.err);
+    handler_calls.clear();
+    write_fault = {c.err, 1000, 0};
+    auto out = out_file::create(d / "board.dat");
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->write(std::string(100000, 'n').data(), 100000));
+    EXPECT_FALSE(out->put_text("more"));
+    EXPECT_FALSE(out->commit());
+    EXPECT_TRUE(out->failed());
+    ASSERT_EQ(handler_calls.size(), 1u);
+    EXPECT_EQ(handler_calls[0].word, WRITE_WORD);
+    EXPECT_EQ(handler_calls[0].code, c.code);
+    expect_old_file_intact();
+  }
+}
+
+TEST_F(device_error_test, without_a_handler_a_write_error_fails) {
+  set_critical_error_handler(nullptr);
+  write_fault = {ENOSPC, 1000, 0};
+  auto out = out_file::create(d / "board.dat");
+  ASSERT_TRUE(out);
+  out->put_text("new");  // buffered: the error comes with the commit
+  EXPECT_FALSE(out->commit());
+  expect_old_file_intact();
+}
+
+TEST_F(device_error_test, retry_repeats_the_write) {
+  write_fault = {ENOSPC, 1, 0};
+  answers = {CE_RETRY};
+  auto out = out_file::create(d / "board.dat");
+  ASSERT_TRUE(out);
+  out->put_text("new content");
+  ASSERT_TRUE(out->commit());
+  EXPECT_EQ(handler_calls.size(), 1u);
+  EXPECT_EQ(write_fault.calls, 2);
+  EXPECT_EQ(d.read("board.dat"), "new content");
+}
+
+TEST_F(device_error_test, abort_leaves_the_run_and_the_old_file) {
+  write_fault = {EIO, 1000, 0};
+  answers = {CE_ABORT};
+  int code = -1;
+  try {
+    auto out = out_file::create(d / "board.dat");
+    ASSERT_TRUE(out);
+    out->put_text("new");
+    out->commit();
+  } catch (const program_exit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 3);
+  expect_old_file_intact();
+}
+
+TEST_F(device_error_test, a_failing_flush_to_disk_fails_the_commit) {
+  fsync_fault = {EIO, 1000, 0};
+  auto out = out_file::create(d / "board.dat");
+  ASSERT_TRUE(out);
+  out->put_text("new");
+  EXPECT_FALSE(out->commit());
+  ASSERT_EQ(handler_calls.size(), 1u);
+  EXPECT_EQ(handler_calls[0].word, WRITE_WORD);
+  EXPECT_EQ(handler_calls[0].code, 10);
+  expect_old_file_intact();
+}
+
+TEST_F(device_error_test, interrupted_calls_and_other_errors_ask_nothing) {
+  write_fault = {EINTR, 2, 0};
+  fsync_fault = {EINTR, 1, 0};
+  auto out = out_file::create(d / "board.dat");
+  ASSERT_TRUE(out);
+  out->put_text("new");
+  EXPECT_TRUE(out->commit());
+  EXPECT_EQ(d.read("board.dat"), "new");
+
+  d.write("board.dat", "old content");
+  write_fault = {EFBIG, 1, 0};
+  out = out_file::create(d / "board.dat");
+  ASSERT_TRUE(out);
+  out->put_text("new");
+  EXPECT_FALSE(out->commit());
+  EXPECT_TRUE(handler_calls.empty());
+  expect_old_file_intact();
+}
+
+TEST_F(device_error_test, read_errors) {
+  read_fault = {EIO, 1000, 0};
+  auto f = in_file::open(d / "board.dat");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->get_char(), -1);
+  EXPECT_TRUE(f->failed());
+  char buf[8];
+  EXPECT_EQ(f->read(buf, sizeof buf), 0u);
+  ASSERT_EQ(handler_calls.size(), 1u);
+  EXPECT_EQ(handler_calls[0].word, READ_WORD);
+  EXPECT_EQ(handler_calls[0].code, 11);
+
+  handler_calls.clear();
+  read_fault = {EIO, 1, 0};
+  answers = {CE_RETRY};
+  f = in_file::open(d / "board.dat");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->read(buf, 3), 3u);
+  EXPECT_EQ(std::string(buf, 3), "old");
+  EXPECT_EQ(handler_calls.size(), 1u);
+  EXPECT_FALSE(f->failed());
+}
+
+}  // namespace
+}  // namespace pv

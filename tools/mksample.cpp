@@ -1,0 +1,228 @@
+// mksample: writes sample BIOS images with TZR structures for the demo,
+// the tests and the benchmarks.
+//
+//   mksample OUT [--size N] [--struct SPEC]... [--random-fill SEED]
+//
+// Without --struct, one new-header structure (version 0102, product 4A21) is
+// placed 0x2000 bytes before the end, with the sample member bytes. SPEC is
+//   OFFSET:old:VERS:LEN  or  OFFSET:new:HEADVERS:VERS:LEN:PRODUCT
+// and when any is given only those are placed. A structure reaching past the
+// end of the image is cut at the end. Numbers are decimal or 0x hexadecimal.
+// --random-fill fills the image with pseudo-random bytes in place of the
+// ROM-like content. Only the default layout gets the checksum byte at the end.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/file.h"
+
+namespace {
+
+struct structure_spec {
+  uint64_t offset = 0;
+  bool old_header = false;
+  uint8_t oldvers = 0xFF;  // old header: the structure version itself
+  uint8_t headvers = 1;
+  uint16_t version = 0;
+  uint16_t length = 0;
+  uint16_t product = 0;
+};
+
+// Member bytes of the sample structure, by offset from its first byte. The
+// sample descriptions lay out their members over these.
+struct member_bytes {
+  uint16_t offset;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> text_field(const char* text, size_t width) {
+  std::vector<uint8_t> field(width, 0);
+  std::memcpy(field.data(), text, std::min(width, std::strlen(text)));
+  return field;
+}
+
+std::vector<member_bytes> sample_members() {
+  return {
+      {0x30, text_field("ZELOK Palvane sample BIOS 1.02", 64)},  // sign-on text
+      {0x70, {0x01, 0x00, 0x01, 0x02}},  // boot order, fast boot, num lock, display
+      // chip register table: index, value pairs
+      {0x80, {0x50, 0x00, 0x51, 0x3F, 0x52, 0x80, 0x53, 0x0C, 0x54, 0x21, 0x55, 0x00}},
+      {0xA0, {0x28, 0x19, 0x50, 0x00}},  // video: columns, rows, refresh, flags
+  };
+}
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr,
+               "mksample: %s\n"
+               "usage: mksample OUT [--size N] [--struct OFFSET:old:VERS:LEN]...\n"
+               "       [--struct OFFSET:new:HEADVERS:VERS:LEN:PRODUCT]... [--random-fill SEED]\n",
+               why);
+  std::exit(2);
+}
+
+uint64_t number(const std::string& text, uint64_t max) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || *end || errno || v > max) usage(("bad number: " + text).c_str());
+  return v;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i; (i = text.find(sep, start)) != std::string::npos; start = i + 1)
+    parts.push_back(text.substr(start, i - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+structure_spec parse_struct(const std::string& spec) {
+  std::vector<std::string> f = split(spec, ':');
+  structure_spec s;
+  if (f.size() == 4 && f[1] == "old") {
+    s.old_header = true;
+    s.oldvers = uint8_t(number(f[2], 0xFF));
+    s.version = s.oldvers;
+    s.length = uint16_t(number(f[3], 0xFFFF));
+  } else if (f.size() == 6 && f[1] == "new") {
+    s.headvers = uint8_t(number(f[2], 0xFF));
+    s.version = uint16_t(number(f[3], 0xFFFF));
+    s.length = uint16_t(number(f[4], 0xFFFF));
+    s.product = uint16_t(number(f[5], 0xFFFF));
+  } else {
+    usage(("bad --struct: " + spec).c_str());
+  }
+  s.offset = number(f[0], UINT32_MAX);
+  return s;
+}
+
+// Writes the bytes at the position, cutting whatever lies past the end.
+void put(std::vector<uint8_t>& image, uint64_t position, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size() && position + i < image.size(); ++i)
+    image[position + i] = bytes[i];
+}
+
+void put_text(std::vector<uint8_t>& image, uint64_t position, const char* text) {
+  put(image, position, std::vector<uint8_t>(text, text + std::strlen(text) + 1));
+}
+
+void add_word(std::vector<uint8_t>& bytes, uint16_t value) {
+  bytes.push_back(uint8_t(value));
+  bytes.push_back(uint8_t(value >> 8));
+}
+
+void place_structure(std::vector<uint8_t>& image, const structure_spec& s) {
+  put(image, s.offset, std::vector<uint8_t>(s.length, 0));
+  std::vector<uint8_t> header(pv::TZR_SIGNATURE, pv::TZR_SIGNATURE + pv::SIGNATURE_LENGTH);
+  if (s.old_header) {
+    header.push_back(s.oldvers);
+    add_word(header, s.length);
+  } else {
+    header.push_back(0xFF);
+    header.push_back(s.headvers);
+    add_word(header, s.version);
+    add_word(header, s.length);
+    add_word(header, 0);  // the structure checksum, when a description declares one
+    add_word(header, s.product);
+    for (const member_bytes& m : sample_members())
+      if (m.offset + m.bytes.size() <= s.length) put(image, s.offset + m.offset, m.bytes);
+  }
+  put(image, s.offset, header);
+}
+
+// The look of a ROM: erased flash, some code, the copyright, the reset vector.
+void rom_content(std::vector<uint8_t>& image) {
+  uint64_t size = image.size();
+  std::fill(image.begin(), image.end(), 0xFF);
+  if (size >= 0x8000) {
+    // cli; cld; xor ax,ax; mov ss,ax; mov sp,N; mov ds,ax; call N; out 80h,al; sti
+    for (uint64_t at = size - 0x8000, n = 0; at + 20 <= size - 0x7000; at += 20, ++n)
+      put(image, at, {0xFA, 0xFC, 0x33,           0xC0, 0x8E, 0xD0, 0xBC, uint8_t(n), 0x7C, 0x8E,
+                      0xD8, 0xE8, uint8_t(n * 7), 0x01, 0xE6, 0x80, 0xFB, 0x90,       0x90, 0xC3});
+  }
+  if (size >= 0x4000)
+    put_text(image, size - 0x4000, "Copyright (C) 2026 ZELOK.  All rights reserved.");
+  if (size >= 16) {
+    put(image, size - 16, {0xEA, 0x5B, 0xE0, 0x00, 0xF0});  // jmp F000:E05B
+    put_text(image, size - 11, "01/15/26");
+    image[size - 2] = 0xFC;  // model byte
+  }
+}
+
+void random_content(std::vector<uint8_t>& image, uint64_t seed) {
+  uint64_t x = seed;
+  for (size_t i = 0; i < image.size(); i += 8) {
+    // splitmix64
+    uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    for (size_t k = 0; k < 8 && i + k < image.size(); ++k) image[i + k] = uint8_t(z >> (8 * k));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out;
+  uint64_t size = 0x20000;
+  std::vector<structure_spec> structs;
+  std::optional<uint64_t> seed;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(("missing value after " + a).c_str());
+      return argv[++i];
+    };
+    if (a == "--size")
+      size = number(value(), UINT32_MAX);
+    else if (a == "--struct")
+      structs.push_back(parse_struct(value()));
+    else if (a == "--random-fill")
+      seed = number(value(), UINT64_MAX);
+    else if (a.rfind("--", 0) == 0 || !out.empty())
+      usage(("unexpected argument: " + a).c_str());
+    else
+      out = a;
+  }
+  if (out.empty()) usage("no output file named");
+
+  bool default_layout = structs.empty();
+  if (default_layout) {
+    if (size < 0x2000) usage("the sample structure needs --size 0x2000 or more; use --struct");
+    structure_spec s;
+    s.offset = size - 0x2000;
+    s.version = 0x0102;
+    s.length = 0x0180;
+    s.product = 0x4A21;
+    structs.push_back(s);
+  }
+
+  std::vector<uint8_t> image(size);
+  if (seed)
+    random_content(image, *seed);
+  else
+    rom_content(image);
+  for (const structure_spec& s : structs) place_structure(image, s);
+  if (default_layout && !seed && size > 0) {
+    uint8_t sum = 0;
+    for (uint64_t i = 0; i + 1 < size; ++i) sum = uint8_t(sum + image[i]);
+    image[size - 1] = uint8_t(-sum);
+  }
+
+  FILE* f = std::fopen(out.c_str(), "wb");
+  bool ok = f && std::fwrite(image.data(), 1, image.size(), f) == image.size();
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    std::perror(out.c_str());
+    return 1;
+  }
+  return 0;
+}
