@@ -45,6 +45,7 @@ struct cfl_state {
   uint8_t day_first = 0;
   uint8_t colour_table[8] = {};  // copied from the stored block at the run's start
   bool colours_loaded = false;
+  uint16_t show_list_names = 1;  // see field.h
   // Set by the editor: gives up a page window's buffer under memory pressure;
   // returns false when there is none to give up.
   bool (*release_page_buffer)() = nullptr;

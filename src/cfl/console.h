@@ -16,7 +16,9 @@ constexpr int SCREEN_ROWS = 25;
 constexpr int SCREEN_COLS = 80;
 
 // A cell word: character in the low byte, attribute in the high byte.
-constexpr uint16_t make_cell(uint8_t ch, uint8_t attr) { return uint16_t(ch | (attr << 8)); }
+constexpr uint16_t make_cell(uint8_t ch, uint8_t attr) {
+  return uint16_t(ch | (attr << 8));
+}
 
 class console {
  public:

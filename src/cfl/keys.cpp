@@ -41,23 +41,40 @@ uint16_t key_for_char(uint8_t ch) {
 
 uint16_t key_for_term_key(term_key k) {
   switch (k) {
-    case term_key::up: return KC_UP;
-    case term_key::down: return KC_DOWN;
-    case term_key::left: return KC_LEFT;
-    case term_key::right: return KC_RIGHT;
-    case term_key::home: return KC_HOME;
-    case term_key::end: return KC_END;
-    case term_key::page_up: return KC_PGUP;
-    case term_key::page_down: return KC_PGDN;
-    case term_key::insert: return KC_INS;
-    case term_key::del: return KC_DEL;
-    case term_key::backspace: return KC_BACKSPACE;
-    case term_key::enter: return KC_ENTER;
-    case term_key::back_tab: return KC_SHIFT_TAB;
-    case term_key::ctrl_end: return KC_CTRL_END;
-    case term_key::f11: return KC_F11;
-    case term_key::f12: return KC_F12;
-    default: break;
+    case term_key::up:
+      return KC_UP;
+    case term_key::down:
+      return KC_DOWN;
+    case term_key::left:
+      return KC_LEFT;
+    case term_key::right:
+      return KC_RIGHT;
+    case term_key::home:
+      return KC_HOME;
+    case term_key::end:
+      return KC_END;
+    case term_key::page_up:
+      return KC_PGUP;
+    case term_key::page_down:
+      return KC_PGDN;
+    case term_key::insert:
+      return KC_INS;
+    case term_key::del:
+      return KC_DEL;
+    case term_key::backspace:
+      return KC_BACKSPACE;
+    case term_key::enter:
+      return KC_ENTER;
+    case term_key::back_tab:
+      return KC_SHIFT_TAB;
+    case term_key::ctrl_end:
+      return KC_CTRL_END;
+    case term_key::f11:
+      return KC_F11;
+    case term_key::f12:
+      return KC_F12;
+    default:
+      break;
   }
   // F1..F10 follow one another from 0x3B00.
   return uint16_t(KC_F1 + (int(k) - int(term_key::f1)) * 0x100);

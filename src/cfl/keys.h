@@ -42,8 +42,32 @@ uint16_t key_for_char(uint8_t ch);
 // Terminal key names the console translates (curses key numbers are mapped
 // onto these in the terminal console, so the table is testable without one).
 enum class term_key {
-  up, down, left, right, home, end, page_up, page_down, insert, del, backspace, enter,
-  back_tab, ctrl_end, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12
+  up,
+  down,
+  left,
+  right,
+  home,
+  end,
+  page_up,
+  page_down,
+  insert,
+  del,
+  backspace,
+  enter,
+  back_tab,
+  ctrl_end,
+  f1,
+  f2,
+  f3,
+  f4,
+  f5,
+  f6,
+  f7,
+  f8,
+  f9,
+  f10,
+  f11,
+  f12
 };
 uint16_t key_for_term_key(term_key k);
 

@@ -16,7 +16,9 @@ namespace pv {
 
 namespace {
 
-driver_state& ds() { return the<driver_state>(); }
+driver_state& ds() {
+  return the<driver_state>();
+}
 
 // The A, B and S values are held in 100-character buffers.
 constexpr size_t MAX_OPTION_VALUE = 99;
@@ -95,8 +97,8 @@ std::string pick_list_line(int number, uint32_t position, bool& choosable) {
   if (h.oldvers != 0xFF) {
     std::snprintf(line, sizeof line, "%d) Version %02X (old)\\n", number, h.oldvers);
   } else if (h.headvers >= 1) {
-    std::snprintf(line, sizeof line, "%d) Version %04X for product code %04X\\n", number,
-                  h.version, h.product);
+    std::snprintf(line, sizeof line, "%d) Version %04X for product code %04X\\n", number, h.version,
+                  h.product);
   } else {
     std::snprintf(line, sizeof line, "-- Invalid TZR structure, oldvers=%02X, headvers=%02X\\n",
                   h.oldvers, h.headvers);
@@ -137,9 +139,10 @@ void run_sequence(const std::vector<std::string>& args) {
   if (!d.have_bound && d.kill_flag)
     fatal("The /K option is meaningless, since this EXE file is not bound.");
   if (d.info_flag)
-    show_info("progname: %s\\nbinname: %s\\ndo_bind: %d\\nhave_bound: %d\\nbound_structver: %04X\\n",
-              d.progname.c_str(), d.binname.c_str(), int(d.do_bind), int(d.have_bound),
-              unsigned(d.bound_structver));
+    show_info(
+        "progname: %s\\nbinname: %s\\ndo_bind: %d\\nhave_bound: %d\\nbound_structver: %04X\\n",
+        d.progname.c_str(), d.binname.c_str(), int(d.do_bind), int(d.have_bound),
+        unsigned(d.bound_structver));
 
   read_image(d.binname);
   image_state& img = the<image_state>();

@@ -16,12 +16,14 @@ constexpr const char* VERSION_TEXT = "127";
 constexpr const char* COPYRIGHT = "Copyright (C) 2026 ZELOK";
 constexpr size_t TITLE_STORAGE = 83;
 
-editor_state& es() { return the<editor_state>(); }
+editor_state& es() {
+  return the<editor_state>();
+}
 
 struct std_window_def {
   int top, bottom, left, right;
   bool border;
-  const char* title;   // at the left end of the top border
+  const char* title;        // at the left end of the top border
   const char* bottom_text;  // at the right end of the bottom border, in colour 1
   int fixed_top;
 };
@@ -29,10 +31,8 @@ struct std_window_def {
 // Slots 1 and 5 and up open nothing.
 const std_window_def* std_window_def_of(int slot) {
   static const std_window_def defs[STD_WINDOW_SLOTS] = {
-      {7, 8, 15, 75, true, nullptr, nullptr, 0},
-      {0, 0, 0, 0, false, nullptr, nullptr, -1},
-      {0, 24, 0, 79, false, nullptr, nullptr, 50},
-      {7, 10, 5, 73, true, "Error", nullptr, 0},
+      {7, 8, 15, 75, true, nullptr, nullptr, 0},        {0, 0, 0, 0, false, nullptr, nullptr, -1},
+      {0, 24, 0, 79, false, nullptr, nullptr, 50},      {7, 10, 5, 73, true, "Error", nullptr, 0},
       {7, 9, 15, 75, true, nullptr, "Press Y or N", 0},
   };
   if (slot < 0 || slot >= STD_WINDOW_SLOTS || defs[slot].fixed_top < 0) return nullptr;
@@ -113,7 +113,9 @@ void close_std_window(int slot) {
   }
 }
 
-window* main_window() { return es().std_windows[2]; }
+window* main_window() {
+  return es().std_windows[2];
+}
 
 void show_title(const char* text) {
   editor_state& e = es();

@@ -7,6 +7,8 @@ void no_run_state(const char* what) {
   std::abort();
 }
 
-void leave_program(int code) { throw program_exit{code}; }
+void leave_program(int code) {
+  throw program_exit{code};
+}
 
 }  // namespace pv

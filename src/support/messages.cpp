@@ -12,7 +12,9 @@ namespace pv {
 
 namespace {
 
-message_state& ms() { return the<message_state>(); }
+message_state& ms() {
+  return the<message_state>();
+}
 
 // A text window's interior: 74 columns, at most 23 rows so that its border
 // stays on the screen.
@@ -20,7 +22,9 @@ constexpr int TEXT_LEFT = 3;
 constexpr int TEXT_RIGHT = 76;
 constexpr int MAX_TEXT_LINES = 23;
 
-bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_white(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 int vformat(const char* format, va_list ap) {
   char* buf = ms().message_buffer;
@@ -29,12 +33,12 @@ int vformat(const char* format, va_list ap) {
   return n;
 }
 
-#define FORMAT_MESSAGE(format)    \
-  do {                            \
-    va_list ap;                   \
-    va_start(ap, format);         \
-    vformat(format, ap);          \
-    va_end(ap);                   \
+#define FORMAT_MESSAGE(format) \
+  do {                         \
+    va_list ap;                \
+    va_start(ap, format);      \
+    vformat(format, ap);       \
+    va_end(ap);                \
   } while (0)
 
 int count_lines(const char* text) {
@@ -74,7 +78,7 @@ void write_text_lines(window* w, const char* text, int rows) {
   for (int k = 0; *text && k < rows; ++k) {
     text = format_line(text, line, just);
     int len = int(std::strlen(line));
-    int pad = just == JUST_CENTRE ? (FORMAT_WIDTH - len) / 2
+    int pad = just == JUST_CENTRE  ? (FORMAT_WIDTH - len) / 2
               : just == JUST_RIGHT ? FORMAT_WIDTH - len
                                    : 0;
     std::memset(padded, ' ', pad);
@@ -115,10 +119,10 @@ uint16_t waiting_message(const char* title, const char* footer, int colour_role)
 bool oom_reporting = false;
 
 const char* const device_error_texts[] = {
-    "Write protect error", "Unknown unit",      "Not ready error",
-    "Unknown command",     "CRC error",         "Bad request structure length",
-    "Seek error",          "Unknown media type", "Sector not found",
-    "Printer out of paper", "Write fault",      "Read fault",
+    "Write protect error",  "Unknown unit",       "Not ready error",
+    "Unknown command",      "CRC error",          "Bad request structure length",
+    "Seek error",           "Unknown media type", "Sector not found",
+    "Printer out of paper", "Write fault",        "Read fault",
     "General failure",
 };
 
@@ -214,8 +218,7 @@ window* new_window(int top, int left, int bottom, int right, uint8_t fill_attr, 
   return w;
 }
 
-window* open_text_window(const char* title, const char* footer, const char* text,
-                         int colour_role) {
+window* open_text_window(const char* title, const char* footer, const char* text, int colour_role) {
   return open_text_window_sized(title, footer, text, colour_role, false);
 }
 

@@ -38,8 +38,7 @@ const char* format_line(const char* text, char* line, justification& just);
 window* new_window(int top, int left, int bottom, int right, uint8_t fill_attr, int border_type,
                    uint8_t border_colour, int title_align, const char* title);
 window* open_text_window(const char* title, const char* footer, const char* text, int colour_role);
-uint16_t show_text_window(const char* title, const char* footer, const char* text,
-                          int colour_role);
+uint16_t show_text_window(const char* title, const char* footer, const char* text, int colour_role);
 
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void assertion_failed(const char* expression, const char* module, int line);

@@ -34,8 +34,8 @@ class in_temp_dir {
     fs::remove_all(dir_);
   }
   void write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 std::streamsize(bytes.size()));
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
 
  private:
@@ -144,7 +144,8 @@ TEST(Run, BadHeaderStops) {
 TEST(Run, KillOptionInAnUnboundExecutable) {
   run_result r = run_batch({"palvane", "rom", "/k"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "Fatal error: The /K option is meaningless, since this EXE file is not bound.\n");
+  EXPECT_EQ(r.err,
+            "Fatal error: The /K option is meaningless, since this EXE file is not bound.\n");
 }
 
 // The usage window as the formatter lays it out, rows 5 to 19.

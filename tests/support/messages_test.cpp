@@ -29,7 +29,9 @@ laid_out lay_out(const char* text) {
   return out;
 }
 
-std::string rep(char c, int n) { return std::string(n, c); }
+std::string rep(char c, int n) {
+  return std::string(n, c);
+}
 
 // Screen columns as their character bytes.
 std::string cols(memory_console& con, int row, int from, int n) {
@@ -186,14 +188,25 @@ TEST(CriticalError, PromptNamesTheAllowedAnswers) {
     const char *line0, *line1;
     int action;
   } cases[] = {
-      {DEV_CHAR_DEVICE | DEV_WRITING | DEV_RETRY_OK | DEV_FAIL_OK, 10, {0x1769, 0x2166},
-       "Write fault", "Abort, Retry, Fail?", CE_FAIL},
-      {DEV_CHAR_DEVICE | DEV_RETRY_OK, 11, {0x1769, 0x2166, 0x1372}, "Read fault",
-       "Abort, Retry?", CE_RETRY},
-      {DEV_WRITING | DEV_RETRY_OK | DEV_IGNORE_OK | DEV_FAIL_OK | 2, 0, {0x1769},
-       "Write protect error writing drive C", "Abort, Retry, Ignore, Fail?", CE_IGNORE},
-      {DEV_RETRY_OK | 0, 2, {0x1E41}, "Not ready error reading drive A", "Abort, Retry?",
-       CE_ABORT},
+      {DEV_CHAR_DEVICE | DEV_WRITING | DEV_RETRY_OK | DEV_FAIL_OK,
+       10,
+       {0x1769, 0x2166},
+       "Write fault",
+       "Abort, Retry, Fail?",
+       CE_FAIL},
+      {DEV_CHAR_DEVICE | DEV_RETRY_OK,
+       11,
+       {0x1769, 0x2166, 0x1372},
+       "Read fault",
+       "Abort, Retry?",
+       CE_RETRY},
+      {DEV_WRITING | DEV_RETRY_OK | DEV_IGNORE_OK | DEV_FAIL_OK | 2,
+       0,
+       {0x1769},
+       "Write protect error writing drive C",
+       "Abort, Retry, Ignore, Fail?",
+       CE_IGNORE},
+      {DEV_RETRY_OK | 0, 2, {0x1E41}, "Not ready error reading drive A", "Abort, Retry?", CE_ABORT},
   };
   for (const auto& c : cases) {
     for (uint16_t k : c.keys) run.con().push_key(k);

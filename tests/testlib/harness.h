@@ -23,8 +23,7 @@ class test_run {
     bool editor_screen = false;  // open the editor's screen as start-up does
   };
   test_run() : test_run(options{}) {}
-  explicit test_run(options opt)
-      : con_(memory_console::options{opt.colours, opt.batch}) {
+  explicit test_run(options opt) : con_(memory_console::options{opt.colours, opt.batch}) {
     install_message_hooks();
     attach_console(&con_);
     batch_capture_ = tmpfile();
