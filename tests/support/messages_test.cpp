@@ -1,10 +1,14 @@
 #include "support/messages.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "testlib/harness.h"
 
 namespace pv {
@@ -270,6 +274,48 @@ TEST(MemoryReport, ListsEveryCategory) {
   EXPECT_NE(second.find("[1E] BCF: create_multiple_lines =000000\\n"), std::string::npos);
   EXPECT_EQ(lay_out(first.c_str()).lines.size(), 15u);
   EXPECT_EQ(lay_out(second.c_str()).lines.size(), 18u);
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+int enospc_left = 0;
+ssize_t full_disk_write(int fd, const void* buf, size_t n) {
+  if (enospc_left > 0) {
+    --enospc_left;
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, buf, n);
+}
+
+// A full disk during a save reaches the box; its answer decides.
+TEST(CriticalError, FailingWriteAsksTheUser) {
+  testing::test_run run({.editor_screen = true});
+  testing::temp_dir dir;
+  dir.write("ROM.DAT", "old");
+  io_calls saved = io();
+  io().write = full_disk_write;
+  struct {
+    uint16_t key;
+    bool saved;
+    const char* content;
+  } cases[] = {{0x1372 /* r */, true, "new"}, {0x2166 /* f */, false, "old"}};
+  for (const auto& c : cases) {
+    dir.write("ROM.DAT", "old");
+    enospc_left = 1;
+    run.con().push_key(c.key);
+    auto out = create_file(dir / "ROM.DAT");
+    ASSERT_TRUE(out);
+    bool ok = out->put_text("new") && out->commit();
+    EXPECT_EQ(ok, c.saved);
+    EXPECT_EQ(dir.read("ROM.DAT"), c.content);
+    EXPECT_EQ(run.con().keys_left(), 0u);
+  }
+  io() = saved;
 }
 
 }  // namespace
