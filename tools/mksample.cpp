@@ -9,7 +9,8 @@
 // and when any is given only those are placed. A structure reaching past the
 // end of the image is cut at the end. Numbers are decimal or 0x hexadecimal.
 // --random-fill fills the image with pseudo-random bytes in place of the
-// ROM-like content. Only the default layout gets the checksum byte at the end.
+// ROM-like content. Only the default layout without --random-fill gets the
+// checksums of samples/@0102.BCF made right.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -34,8 +35,9 @@ struct structure_spec {
   uint16_t product = 0;
 };
 
-// Member bytes of the sample structure, by offset from its first byte. The
-// sample descriptions lay out their members over these.
+// Member bytes of the sample structure, by offset from its first byte, as
+// samples/@0102.BCF lays them out. The header (signature to product code) is
+// written apart.
 struct member_bytes {
   uint16_t offset;
   std::vector<uint8_t> bytes;
@@ -47,14 +49,84 @@ std::vector<uint8_t> text_field(const char* text, size_t width) {
   return field;
 }
 
-std::vector<member_bytes> sample_members() {
+std::vector<uint8_t> dword(uint32_t value) {
+  return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+}
+
+// The BIOS is the top 64 KiB of the image (or all of a smaller one); the
+// image ends at linear address 0xFFFFF.
+constexpr uint64_t BIOS_SIZE = 0x10000;
+
+uint64_t bios_size_of(uint64_t image_size) {
+  return std::min(image_size, BIOS_SIZE);
+}
+
+uint32_t bios_offset_of(uint64_t position, uint64_t image_size) {
+  uint64_t bios_start = image_size - bios_size_of(image_size);
+  return position > bios_start ? uint32_t(position - bios_start) : 0;
+}
+
+// The structure's own run-time address as segment:offset.
+uint32_t run_address(uint64_t position, uint64_t image_size) {
+  if (image_size > 0x100000) return 0;
+  uint32_t linear = uint32_t(0x100000 - (image_size - position));
+  uint32_t segment = (linear >> 4) & 0xF000;
+  return segment << 16 | (linear - segment * 16);
+}
+
+std::vector<member_bytes> sample_members(uint64_t position, uint64_t image_size) {
   return {
-      {0x30, text_field("ZELOK Palvane sample BIOS 1.02", 64)},  // sign-on text
-      {0x70, {0x01, 0x00, 0x01, 0x02}},  // boot order, fast boot, num lock, display
+      // patch stamp of the last save: 23 March 2025 15:07:08, program A000h version 7Fh
+      {0x28, {0x03, 0x17, 0xE9, 0x07, 0x0F, 0x07, 0x08, 0x00, 0x00, 0xA0, 0x7F, 0x00}},
+      {0x34, dword(run_address(position, image_size))},
+      {0x38, dword(uint32_t(bios_size_of(image_size)))},
+      {0x3C, dword(bios_offset_of(position, image_size))},
+      {0x40, text_field("ZELOK Palvane sample BIOS 1.02", 64)},  // sign-on text
+      // boot delay 3 s; fast boot, num lock, boot order C:, A:; halt on all but
+      // keyboard, quiet boot; memory test normal; 15360 KB extended memory; cache
+      {0x80, {0x03, 0x07, 0x22, 0x01, 0x00, 0x3C, 0x0D}},
+      {0x88, {0x01, 0x00, 0x0F, 0x00, 0xEA, 0x07}},  // BIOS date 01/15/2026
+      {0x90, text_field("09:30:00", 9)},             // BIOS time
+      {0xA0, {80, 25, 70, 0x01, 0x03}},              // video: columns, rows, refresh, flags, mode
       // chip register table: index, value pairs
-      {0x80, {0x50, 0x00, 0x51, 0x3F, 0x52, 0x80, 0x53, 0x0C, 0x54, 0x21, 0x55, 0x00}},
-      {0xA0, {0x28, 0x19, 0x50, 0x00}},  // video: columns, rows, refresh, flags
+      {0xB0, {0x50, 0x00, 0x51, 0x3F, 0x52, 0x80, 0x53, 0x0C, 0x54, 0x21, 0x55, 0x00}},
+      {0xC0, text_field("ZELOK", 16)},  // OEM name
+      {0xD0, {0x01, 0x00, 0x03}},       // OEM id, the second stage's copy of the boot delay
   };
+}
+
+// One checksum of the sample description, computed as saving computes it.
+struct checksum_rule {
+  uint64_t start, end, at;
+  int stride;  // 1 every byte, 2 every other byte from start
+  bool word;   // the negated sum stored as a word
+};
+
+void apply_rule(std::vector<uint8_t>& image, const checksum_rule& r) {
+  image[r.at] = 0;
+  if (r.word) image[r.at + 1] = 0;
+  uint16_t sum = 0;
+  for (uint64_t i = r.start; i <= r.end; i += r.stride) sum = uint16_t(sum + image[i]);
+  uint16_t negated = uint16_t(-sum);
+  image[r.at] = uint8_t(negated);
+  if (r.word) image[r.at + 1] = uint8_t(negated >> 8);
+}
+
+// The sample description's checksums in the order saving applies them: the
+// structure, the BIOS, then the option ROM area below it.
+void sample_checksums(std::vector<uint8_t>& image, uint64_t position, uint16_t length) {
+  constexpr uint32_t CHECKSUM_OFFSET = 0x23;
+  image[position + CHECKSUM_OFFSET] = 0;
+  uint8_t sum = 0;
+  for (uint64_t i = 0; i < length; ++i) sum = uint8_t(sum + image[position + i]);
+  image[position + CHECKSUM_OFFSET] = uint8_t(-sum);
+
+  uint64_t bios_start = image.size() - bios_size_of(image.size());
+  apply_rule(image, {bios_start, image.size() - 1, image.size() - 1, 1, false});
+  if (image.size() < 0x20000) return;
+  apply_rule(image, {0x0000, 0x7FFF, 0x7FFE, 2, false});
+  apply_rule(image, {0x0001, 0x7FFF, 0x7FFF, 2, false});
+  apply_rule(image, {0x8000, 0xFFFD, 0xFFFE, 1, true});
 }
 
 [[noreturn]] void usage(const char* why) {
@@ -131,7 +203,7 @@ void place_structure(std::vector<uint8_t>& image, const structure_spec& s) {
     add_word(header, s.length);
     add_word(header, 0);  // the structure checksum, when a description declares one
     add_word(header, s.product);
-    for (const member_bytes& m : sample_members())
+    for (const member_bytes& m : sample_members(s.offset, image.size()))
       if (m.offset + m.bytes.size() <= s.length) put(image, s.offset + m.offset, m.bytes);
   }
   put(image, s.offset, header);
@@ -146,6 +218,11 @@ void rom_content(std::vector<uint8_t>& image) {
     for (uint64_t at = size - 0x8000, n = 0; at + 20 <= size - 0x7000; at += 20, ++n)
       put(image, at, {0xFA, 0xFC, 0x33,           0xC0, 0x8E, 0xD0, 0xBC, uint8_t(n), 0x7C, 0x8E,
                       0xD8, 0xE8, uint8_t(n * 7), 0x01, 0xE6, 0x80, 0xFB, 0x90,       0x90, 0xC3});
+  }
+  if (size >= 0x20000) {
+    // An option ROM of 32 KiB below the BIOS.
+    put(image, 0, {0x55, 0xAA, 0x40, 0xEB, 0x1D});
+    put_text(image, 0x20, "ZELOK option ROM 1.00");
   }
   if (size >= 0x4000)
     put_text(image, size - 0x4000, "Copyright (C) 2026 ZELOK.  All rights reserved.");
@@ -211,11 +288,7 @@ int main(int argc, char** argv) {
   else
     rom_content(image);
   for (const structure_spec& s : structs) place_structure(image, s);
-  if (default_layout && !seed && size > 0) {
-    uint8_t sum = 0;
-    for (uint64_t i = 0; i + 1 < size; ++i) sum = uint8_t(sum + image[i]);
-    image[size - 1] = uint8_t(-sum);
-  }
+  if (default_layout && !seed) sample_checksums(image, structs[0].offset, structs[0].length);
 
   FILE* f = std::fopen(out.c_str(), "wb");
   bool ok = f && std::fwrite(image.data(), 1, image.size(), f) == image.size();

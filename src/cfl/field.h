@@ -76,4 +76,10 @@ int draw_field(window* w, const field* f);
 // While nonzero, numeric fields with selections show the selection's text.
 uint16_t& show_list_names();
 
+// The screen library sits below the messages layer, which installs its
+// assertion report here; without one, the failure goes to stderr and the run
+// ends with exit code 3.
+using field_assert_fn = void (*)(const char* expression, const char* module, int line);
+void set_field_assert_hook(field_assert_fn fn);
+
 }  // namespace pv

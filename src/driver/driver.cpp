@@ -4,6 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "bcf/bcf.h"
+#include "bcf/bcffile.h"
+#include "bcf/model.h"
 #include "cfl/cfl.h"
 #include "editor/tzrwind.h"
 #include "image/file.h"
@@ -127,7 +130,7 @@ void split_progname() {
   the<message_state>().program_base = d.prog_base;
 }
 
-// Steps 6 to 19 of a run; the jobs follow as they are built.
+// Steps 4 to 19 of a run; the jobs follow as they are built.
 void run_sequence(const std::vector<std::string>& args) {
   open_editor_screen();
   read_arguments(args);
@@ -171,7 +174,12 @@ void run_sequence(const std::vector<std::string>& args) {
     std::snprintf(name, sizeof name, "@%04X.BCF", unsigned(img.structver));
   d.bcfname = name;
   if (d.info_flag) show_info("bcfname: %s\\n", d.bcfname.c_str());
+  bcf_state& bcf = the<bcf_state>();
+  bcf.override_flag = d.override_flag;
+  bcf.bcfname = d.bcfname;
+  bcf.show_title = show_title;
   show_status("\\jcReading configuration file %s", d.bcfname.c_str());
+  read_description(d.bcfname.c_str());
   show_status();
   leave_program(0);
 }
@@ -254,6 +262,8 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
   installed<message_state> messages;
   installed<image_state> image;
   installed<editor_state> editor;
+  installed<model_state> model;
+  installed<bcf_state> bcf;
   installed<driver_state> driver;
 
   install_message_hooks();

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "cfl/field.h"
 #include "support/alloc.h"
 #include "support/base.h"
 #include "support/fileio.h"
@@ -131,6 +132,7 @@ const char* const device_error_texts[] = {
 void install_message_hooks() {
   set_out_of_memory_hook(out_of_memory);
   set_critical_error_handler(critical_error_handler);
+  set_field_assert_hook(assertion_failed);
 }
 
 const char* format_line(const char* text, char* line, justification& just) {

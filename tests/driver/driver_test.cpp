@@ -113,7 +113,11 @@ TEST(Run, InfoBoxesNameTheDescriptionFile) {
   dir.write("OLDBOARD.DAT", old);
 
   run_result r = run_batch({"tools/palvane", "BOARD", "/i"});
-  EXPECT_EQ(r.code, 0);
+  // No description beside the image: the run stops when it reads it.
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("Status: bcfname: @0102.BCF\nFatal error: Unable to open file @0102.BCF\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("Status: progname: tools/palvane\nbinname: BOARD\ndo_bind: 0\n"
                        "have_bound: 0\nbound_structver: 0000\n"),
             std::string::npos)
@@ -347,8 +351,9 @@ TEST_F(PickList, BoundExecutableChoosesByVersion) {
     int code;
     const char* err;
   } cases[] = {
-      {0x0102, 0, "Status: tzr_buf: 0000:0100\n"},
-      {0x0012, 0, "Status: tzr_buf: 0000:0800\n"},
+      // No bound records follow in this executable, so the description is empty.
+      {0x0102, 3, "Status: tzr_buf: 0000:0100\n"},
+      {0x0012, 3, "Status: tzr_buf: 0000:0800\n"},
       {0x0103, 3, "Fatal error: This program is unable to edit the TZR structure in that file.\n"},
   };
   for (const auto& c : cases) {

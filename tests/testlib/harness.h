@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "bcf/bcffile.h"
+#include "bcf/model.h"
 #include "cfl/cfl.h"
 #include "editor/tzrwind.h"
 #include "image/file.h"
@@ -29,6 +31,7 @@ class test_run {
     batch_capture_ = tmpfile();
     msg_->batch_out = batch_capture_;
     msg_->program_base = "PALVANE";
+    bcf_->show_title = show_title;
     if (opt.editor_screen) {
       open_editor_screen();
     } else {
@@ -68,6 +71,8 @@ class test_run {
   installed<message_state> msg_;
   installed<image_state> image_;
   installed<editor_state> editor_;
+  installed<model_state> model_;
+  installed<bcf_state> bcf_;
   memory_console con_;
   FILE* batch_capture_ = nullptr;
 };

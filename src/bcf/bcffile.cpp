@@ -1,0 +1,858 @@
+#include "bcf/bcffile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "image/file.h"
+#include "image/members.h"
+#include "support/alloc.h"
+#include "support/base.h"
+#include "support/messages.h"
+#include "support/util.h"
+
+namespace pv {
+
+namespace {
+
+bcf_state& bs() {
+  return the<bcf_state>();
+}
+
+bool is_letter(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_word_char(int c) {
+  return is_letter(c) || is_digit(c) || c == '_' || c == '.';
+}
+
+bool is_blank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ',' ||
+         c == 0x1A;
+}
+
+int upper(int c) {
+  return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
+bool same_nocase(const char* a, const char* b) {
+  while (*a && upper((unsigned char)*a) == upper((unsigned char)*b)) ++a, ++b;
+  return *a == 0 && *b == 0;
+}
+
+void copy_cut(char* to, const char* from, size_t size) {
+  size_t n = std::strlen(from);
+  if (n > size - 1) n = size - 1;
+  std::memcpy(to, from, n);
+  to[n] = 0;
+}
+
+// ---- characters
+
+// Fills the line buffer with the next line, or a piece of 255 characters of
+// a longer one; each counts as a line.
+bool read_line(reader_state& r) {
+  r.read_pos = 0;
+  r.line[0] = 0;
+  if (!r.file) return false;
+  int n = 0;
+  while (n < LINE_SIZE - 1) {
+    int c = r.file->get_char();
+    if (c < 0) break;
+    r.line[n++] = char(c);
+    if (c == '\n') break;
+  }
+  r.line[n] = 0;
+  if (n == 0) return false;
+  ++r.line_number;
+  return true;
+}
+
+void end_of_file_step() {
+  bcf_state& st = bs();
+  reader_state& r = st.live;
+  int depth = st.include_depth;
+  if (depth < 0) {
+    st.end_of_input = true;
+    return;
+  }
+  // A file the lookahead started in stays open, so that it can return there.
+  if (!(st.lookahead && !r.opened_in_lookahead)) {
+    st.files[depth].reset();
+    r.file = nullptr;
+    st.include_stack[depth] = reader_state{};
+  }
+  if (depth == 0) {
+    st.end_of_input = true;
+    return;
+  }
+  st.include_depth = depth - 1;
+  st.live = st.include_stack[depth - 1];
+}
+
+// The next character, or -1. Within a token (cross_file false) the end of a
+// file is not passed: the token and its line stay with the file it is in,
+// and the end-of-file step comes with the next read.
+int read_char(bool cross_file) {
+  bcf_state& st = bs();
+  for (;;) {
+    if (st.end_of_input) return -1;
+    reader_state& r = st.live;
+    if (r.line[r.read_pos]) return (unsigned char)r.line[r.read_pos++];
+    if (read_line(r)) continue;
+    if (!cross_file) return -1;
+    end_of_file_step();
+  }
+}
+
+void push_back_char(int c) {
+  reader_state& r = bs().live;
+  if (c >= 0 && r.read_pos > 0) --r.read_pos;
+}
+
+// ---- the scanner
+
+enum directive_id { DIR_NONE, DIR_IF, DIR_ENDIF, DIR_ELSEIF, DIR_ELSE };
+
+void do_if();
+void do_elseif();
+void do_else();
+void do_endif();
+
+[[noreturn]] void token_error(const char* text, int place) {
+  copy_cut(bs().live.token, text, TOKEN_SIZE);
+  syntax_error(bcf_module(__FILE__), place);
+}
+
+void write_token_record(uint16_t type, const void* data, uint16_t length) {
+  bcf_state& st = bs();
+  if (st.binding && !st.lookahead) st.binding->write_record(type, data, length);
+}
+
+// Takes the characters that pass the test after the first one; the first
+// other character is pushed back.
+void take_run(char* text, int& n, bool (*accept)(int)) {
+  for (;;) {
+    int c = read_char(false);
+    if (c < 0) break;
+    if (!accept(c)) {
+      push_back_char(c);
+      break;
+    }
+    if (n == TOKEN_SIZE - 1) {
+      text[n] = 0;
+      token_error(text, __LINE__);
+    }
+    text[n++] = char(c);
+  }
+  text[n] = 0;
+}
+
+bool is_alnum(int c) {
+  return is_letter(c) || is_digit(c);
+}
+
+directive_id directive_named(const char* name) {
+  if (same_nocase(name, "IF")) return DIR_IF;
+  if (same_nocase(name, "ENDIF")) return DIR_ENDIF;
+  if (same_nocase(name, "ELSEIF") || same_nocase(name, "ELIF")) return DIR_ELSEIF;
+  if (same_nocase(name, "ELSE")) return DIR_ELSE;
+  return DIR_NONE;
+}
+
+void run_directive(directive_id id) {
+  switch (id) {
+    case DIR_IF:
+      do_if();
+      break;
+    case DIR_ELSEIF:
+      do_elseif();
+      break;
+    case DIR_ELSE:
+      do_else();
+      break;
+    case DIR_ENDIF:
+      do_endif();
+      break;
+    case DIR_NONE:
+      break;
+  }
+}
+
+void store_token(const char* text, int type) {
+  reader_state& r = bs().live;
+  copy_cut(r.token, text, TOKEN_SIZE);
+  r.token_type = uint16_t(type);
+}
+
+// Recorded before its condition is read; run now, or, when it ends a
+// condition being read, later (the pushed-back token, which the condition
+// gives back as not one of its words).
+int scanned_directive(directive_id id, const char* text) {
+  static const uint16_t records[] = {0, REC_IF, REC_ENDIF, REC_ELSEIF, REC_ELSE};
+  write_token_record(records[id], nullptr, 0);
+  if (bs().condition_level) {
+    store_token(text, TT_DIRECTIVE);
+    return TT_DIRECTIVE;
+  }
+  run_directive(id);
+  return TT_DIRECTIVE;
+}
+
+int scan_bound_token() {
+  bcf_state& st = bs();
+  for (;;) {
+    if (st.end_of_input) return TT_NONE;
+    char text[TOKEN_SIZE] = {};
+    uint16_t type = st.bound->read_bound_token(text);
+    text[TOKEN_SIZE - 1] = 0;
+    switch (type) {
+      case REC_WORD:
+      case REC_STRING:
+        store_token(text, type == REC_WORD ? TT_WORD : TT_STRING);
+        write_token_record(type, text, uint16_t(std::strlen(text) + 1));
+        return st.live.token_type;
+      case REC_IF:
+        return scanned_directive(DIR_IF, "#IF");
+      case REC_ENDIF:
+        return scanned_directive(DIR_ENDIF, "#ENDIF");
+      case REC_ELSEIF:
+        return scanned_directive(DIR_ELSEIF, "#ELSEIF");
+      case REC_ELSE:
+        return scanned_directive(DIR_ELSE, "#ELSE");
+      case REC_END:
+        st.end_of_input = true;
+        return TT_NONE;
+      default:
+        fatal("Bad bound record type %04X", type);
+    }
+  }
+}
+
+// One word, string or directive into the live token; comments and includes
+// give no token. A directive has run when it returns, unless it waits.
+int scan_token() {
+  bcf_state& st = bs();
+  {
+    reader_state& r = st.live;
+    r.token[0] = 0;
+    r.token_type = TT_NONE;
+    r.pushed_back = 0;
+  }
+  if (st.bound) return scan_bound_token();
+
+  char text[TOKEN_SIZE];
+  for (;;) {
+    int c;
+    do c = read_char(true);
+    while (c >= 0 && is_blank(c));
+    if (c < 0) {
+      // The live state may be an includer's by now.
+      store_token("", TT_NONE);
+      return TT_NONE;
+    }
+
+    int n = 0;
+    if (c == ';') {
+      do c = read_char(false);
+      while (c >= 0 && c != '\n');
+      push_back_char(c);
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      int quote = c;
+      for (;;) {
+        c = read_char(false);
+        if (c < 0 || c == quote || c == '\n') break;
+        if (n == TOKEN_SIZE - 1) {
+          text[n] = 0;
+          token_error(text, __LINE__);
+        }
+        text[n++] = char(c);
+      }
+      text[n] = 0;
+      store_token(text, TT_STRING);
+      write_token_record(REC_STRING, text, uint16_t(n + 1));
+      return TT_STRING;
+    }
+    if (c == '#') {
+      text[n++] = '#';
+      take_run(text, n, is_alnum);
+      directive_id id = directive_named(text + 1);
+      if (id == DIR_NONE) token_error(text, __LINE__);
+      return scanned_directive(id, text);
+    }
+    if (c == '@') {
+      take_run(text, n, is_word_char);
+      if (n > FILE_NAME_SIZE - 1) token_error(text, __LINE__);
+      open_bcf_file(text, "INC");
+      continue;
+    }
+    text[n++] = char(c);
+    if (is_alnum(c)) take_run(text, n, is_word_char);
+    text[n] = 0;
+    store_token(text, TT_WORD);
+    write_token_record(REC_WORD, text, uint16_t(n + 1));
+    return TT_WORD;
+  }
+}
+
+// Whether the token just scanned lies in a section being skipped: an entry
+// of the file's own stack, or of an includer's (an include met while
+// skipping is skipped whole, as its tokens are when read from bound records).
+bool skipping() {
+  bcf_state& st = bs();
+  auto skips = [](const reader_state& r) {
+    for (int i = 0; i < r.cond_depth && i < MAX_CONDITIONALS; ++i)
+      if (r.cond_stack[i] & COND_SKIPPING) return true;
+    return false;
+  };
+  if (skips(st.live)) return true;
+  for (int d = 0; d < st.include_depth && d < MAX_INCLUDE_LEVELS; ++d)
+    if (skips(st.include_stack[d])) return true;
+  return false;
+}
+
+// ---- conditions
+
+enum { C_OPEN = 1, C_CLOSE, C_OR, C_AND, C_NOT };
+const keyword condition_words[] = {{C_OPEN, "("},  {C_CLOSE, ")"}, {C_OR, "OR"},
+                                   {C_AND, "AND"}, {C_NOT, "NOT"}, {0, nullptr}};
+
+enum { O_MEMBER = 1, O_BOUND, O_OVERRIDE, O_IMAGEBYTE, O_IMAGEWORD, O_PROGCODE };
+const keyword operand_words[] = {{O_MEMBER, "$"},
+                                 {O_BOUND, "BOUND"},
+                                 {O_OVERRIDE, "OVERRIDE"},
+                                 {O_IMAGEBYTE, "IMAGEBYTE"},
+                                 {O_IMAGEWORD, "IMAGEWORD"},
+                                 {O_PROGCODE, "PROGCODE"},
+                                 {0, nullptr}};
+
+enum { K_EQ = 1, K_NE, K_LT, K_GT, K_LE, K_GE };
+const keyword comparison_words[] = {{K_EQ, "EQ"}, {K_NE, "NE"}, {K_LT, "LT"}, {K_GT, "GT"},
+                                    {K_LE, "LE"}, {K_GE, "GE"}, {0, nullptr}};
+
+// primary -> operand [ comparison number ]
+// operand -> $name | BOUND | OVERRIDE | IMAGEBYTE n | IMAGEWORD n | PROGCODE
+uint32_t eval_primary() {
+  uint32_t v = 0;
+  switch (match_keyword(operand_words)) {
+    case O_MEMBER:
+      unget_token();
+      v = get_member_value(find_member());
+      break;
+    case O_BOUND:
+      v = bs().bound != nullptr;
+      break;
+    case O_OVERRIDE:
+      v = bs().override_flag;
+      break;
+    case O_IMAGEBYTE: {
+      uint32_t n = get_number();
+      if (n >= the<image_state>().image_length) PV_SYNTAX_ERROR();
+      v = image_byte(n);
+      break;
+    }
+    case O_IMAGEWORD: {
+      uint32_t n = get_number();
+      if (2 * uint64_t(n) + 1 >= the<image_state>().image_length) PV_SYNTAX_ERROR();
+      v = image_word(n);
+      break;
+    }
+    case O_PROGCODE:
+      v = PROGRAM_CODE;
+      break;
+    default:
+      PV_SYNTAX_ERROR();
+  }
+  switch (match_keyword(comparison_words)) {
+    case K_EQ:
+      return v == get_number();
+    case K_NE:
+      return v != get_number();
+    case K_LT:
+      return v < get_number();
+    case K_GT:
+      return v > get_number();
+    case K_LE:
+      return v <= get_number();
+    case K_GE:
+      return v >= get_number();
+  }
+  unget_token();
+  return v;
+}
+
+// condition -> ( condition { (OR | AND) condition } )
+//            | NOT condition
+//            | primary { (OR | AND) condition }
+// Both sides are always read, so the tokens of a condition do not depend on
+// its value.
+int eval_condition() {
+  switch (match_keyword(condition_words)) {
+    case C_OPEN: {
+      int v = eval_condition();
+      for (;;) {
+        switch (match_keyword(condition_words)) {
+          case C_CLOSE:
+            return v;
+          case C_OR: {
+            int w = eval_condition();
+            v = v || w;
+            break;
+          }
+          case C_AND: {
+            int w = eval_condition();
+            v = v && w;
+            break;
+          }
+          default:
+            PV_SYNTAX_ERROR();
+        }
+      }
+    }
+    case C_NOT:
+      return eval_condition() ? 0 : 1;
+  }
+  unget_token();
+  int v = eval_primary() != 0;
+  for (;;) {
+    switch (match_keyword(condition_words)) {
+      case C_OR: {
+        int w = eval_condition();
+        v = v || w;
+        break;
+      }
+      case C_AND: {
+        int w = eval_condition();
+        v = v && w;
+        break;
+      }
+      default:
+        unget_token();
+        return v;
+    }
+  }
+}
+
+int read_condition() {
+  struct guard {
+    guard() { ++bs().condition_level; }
+    ~guard() { --bs().condition_level; }
+  } reading;
+  return eval_condition();
+}
+
+// The state of the file at depth, live or saved; none when that file has
+// ended. The token that ends a condition may open an include (the condition
+// is followed by @name), so the directive's file is no longer live then.
+reader_state* state_at(int depth) {
+  bcf_state& st = bs();
+  if (depth == st.include_depth) return &st.live;
+  if (depth >= 0 && depth < st.include_depth) return &st.include_stack[depth];
+  return nullptr;
+}
+
+// #IF condition
+void do_if() {
+  bcf_state& st = bs();
+  int depth = st.include_depth;
+  reader_state& r = st.live;
+  if (r.cond_depth >= MAX_CONDITIONALS) fatal("#IF nested too deeply");
+  int top = r.cond_depth++;
+  int v = read_condition();
+  if (reader_state* own = state_at(depth)) own->cond_stack[top] = v ? COND_TAKEN : COND_SKIPPING;
+}
+
+// #ELSEIF condition, #ELIF condition
+void do_elseif() {
+  bcf_state& st = bs();
+  int depth = st.include_depth;
+  reader_state& r = st.live;
+  if (r.cond_depth == 0) fatal("#ELSEIF without #IF");
+  int top = r.cond_depth - 1;
+  r.cond_stack[top] |= COND_SKIPPING;
+  if (r.cond_stack[top] & COND_TAKEN) return;
+  if (read_condition())
+    if (reader_state* own = state_at(depth)) own->cond_stack[top] = COND_TAKEN;
+}
+
+// #ELSE
+void do_else() {
+  reader_state& r = bs().live;
+  if (r.cond_depth == 0) fatal("#ELSE without #IF");
+  int top = r.cond_depth - 1;
+  if (!(r.cond_stack[top] & COND_TAKEN))
+    r.cond_stack[top] = COND_TAKEN;
+  else
+    r.cond_stack[top] |= COND_SKIPPING;
+}
+
+// #ENDIF
+void do_endif() {
+  reader_state& r = bs().live;
+  if (r.cond_depth == 0) fatal("#ENDIF without #IF");
+  r.cond_stack[r.cond_depth - 1] &= uint8_t(~COND_SKIPPING);
+  --r.cond_depth;
+}
+
+// ---- strings
+
+// How many tokens make the next string, and their length joined.
+size_t measure_string(int& count) {
+  begin_lookahead();
+  char buf[TOKEN_SIZE];
+  size_t length = 0;
+  count = 0;
+  int type = next_token(buf);
+  if (type != TT_STRING) {
+    count = 1;
+    length = std::strlen(buf);
+  }
+  while (type == TT_STRING) {
+    ++count;
+    length += std::strlen(buf);
+    type = next_token(buf);
+  }
+  end_lookahead();
+  return length + 2 * size_t(count - 1);
+}
+
+// Reads the counted pieces joined by the soft-space escape; never more than
+// size - 1 characters.
+size_t read_string(char* text, size_t size, int count) {
+  char buf[TOKEN_SIZE];
+  size_t n = 0;
+  auto append = [&](const char* s) {
+    size_t k = std::strlen(s);
+    if (k > size - 1 - n) k = size - 1 - n;
+    std::memcpy(text + n, s, k);
+    n += k;
+  };
+  for (int i = 0; i < count; ++i) {
+    next_token(buf);
+    if (i) append("\\s");
+    append(buf);
+  }
+  text[n] = 0;
+  return n;
+}
+
+}  // namespace
+
+// ---- files
+
+void open_bcf_file(const char* name, const char* default_ext) {
+  bcf_state& st = bs();
+  if (st.include_depth + 1 >= MAX_INCLUDE_LEVELS)
+    fatal("Exceeded maximum INCLUDE file nesting depth.");
+  std::string found;
+  std::unique_ptr<in_file> f = fopen_search(name, default_ext, found, "rb");
+  if (!f) fatal("Unable to open file %s", name);
+  if (st.include_depth >= 0) st.include_stack[st.include_depth] = st.live;
+  int depth = ++st.include_depth;
+  st.files[depth] = std::move(f);
+  reader_state& r = st.live;
+  r = reader_state{};
+  r.file = st.files[depth].get();
+  // A main name longer than the field is kept cut, for messages only.
+  copy_cut(r.name, name, FILE_NAME_SIZE);
+  r.opened_in_lookahead = st.lookahead;
+  st.end_of_input = false;
+}
+
+void open_bound_description(const char* name) {
+  bcf_state& st = bs();
+  st.live = reader_state{};
+  copy_cut(st.live.name, name, FILE_NAME_SIZE);
+  st.include_depth = 0;
+  st.end_of_input = false;
+}
+
+// ---- tokens
+
+namespace {
+
+// The pushed-back token (put back by a caller, or the token that ended a
+// condition), else a new one.
+int fetch_token() {
+  bcf_state& st = bs();
+  reader_state& r = st.live;
+  if (!r.pushed_back) return scan_token();
+  if (r.token_type == TT_DIRECTIVE && !st.condition_level) {
+    // A directive that ended a condition: its turn has come.
+    directive_id id = directive_named(r.token + 1);
+    r.pushed_back = 0;
+    r.token[0] = 0;
+    r.token_type = TT_NONE;
+    run_directive(id);
+    return TT_DIRECTIVE;
+  }
+  r.pushed_back = 0;
+  return r.token_type;
+}
+
+}  // namespace
+
+int next_token(char* buffer) {
+  int type = fetch_token();
+  // Only what follows a directive is tested: the tokens of a condition are
+  // read through here too, also inside a skipped section.
+  while (type == TT_DIRECTIVE && !bs().condition_level) {
+    type = fetch_token();
+    while (type != TT_NONE && skipping()) type = fetch_token();
+  }
+  std::memcpy(buffer, bs().live.token, TOKEN_SIZE);
+  return type;
+}
+
+void unget_token() {
+  bs().live.pushed_back = 1;
+}
+
+uint16_t match_keyword(const keyword* table) {
+  char buf[TOKEN_SIZE];
+  next_token(buf);
+  for (const keyword* k = table; k->id; ++k)
+    if (same_nocase(k->text, buf)) return k->id;
+  return 0;
+}
+
+uint32_t get_number() {
+  char buf[TOKEN_SIZE];
+  next_token(buf);
+  if (std::strcmp(buf, "$") == 0) {
+    unget_token();
+    return get_member_value(find_member());
+  }
+  size_t n = std::strlen(buf);
+  if (n == 0) PV_SYNTAX_ERROR();
+  int last = upper((unsigned char)buf[n - 1]);
+  uint32_t v = 0;
+  if (last == 'B') {
+    for (const char* p = buf; *p == '0' || *p == '1'; ++p) v = (v << 1) | uint32_t(*p - '0');
+  } else if (last == 'H') {
+    for (const char* p = buf;; ++p) {
+      int c = upper((unsigned char)*p);
+      if (is_digit(c))
+        v = (v << 4) | uint32_t(c - '0');
+      else if (c >= 'A' && c <= 'F')
+        v = (v << 4) | uint32_t(c - 'A' + 10);
+      else
+        break;
+    }
+  } else if (is_letter(last)) {
+    PV_SYNTAX_ERROR();
+  } else {
+    const char* p = buf;
+    while (*p == ' ' || *p == '\t') ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    for (; is_digit(*p); ++p) v = v * 10 + uint32_t(*p - '0');
+    if (negative) v = 0u - v;
+  }
+  return v;
+}
+
+uint32_t get_address() {
+  static const keyword ends[] = {{1, "START"}, {2, "END"}, {0, nullptr}};
+  switch (match_keyword(ends)) {
+    case 1:
+      return 0;
+    case 2:
+      return the<image_state>().image_length - 1;
+  }
+  unget_token();
+  return get_number();
+}
+
+char* get_name() {
+  char buf[TOKEN_SIZE];
+  next_token(buf);
+  return allocstr(buf);
+}
+
+const char* get_string() {
+  int count;
+  size_t size = measure_string(count) + 1;
+  // Composed here first, so that a text already kept costs no allocation.
+  static std::string scratch;
+  scratch.resize(size);
+  size_t n = read_string(scratch.data(), size, count);
+  bcf_state& st = bs();
+  auto it = st.interned.find(std::string_view(scratch.data(), n));
+  if (it != st.interned.end()) return it->data();
+  char* text = static_cast<char*>(alloc_mem(n + 1, CAT_STRING));
+  std::memcpy(text, scratch.data(), n + 1);
+  st.interned.insert(std::string_view(text, n));
+  return text;
+}
+
+char* get_temp_string() {
+  int count;
+  size_t size = measure_string(count) + 1;
+  char* text = static_cast<char*>(alloc_mem(size, CAT_TEMP_STRING));
+  read_string(text, size, count);
+  return text;
+}
+
+// { SELECTION value text } ENDLIST
+void attach_data_list(list* l) {
+  static const keyword words[] = {{1, "SELECTION"}, {2, "ENDLIST"}, {0, nullptr}};
+  bcf_state& st = bs();
+  char buf[TOKEN_SIZE];
+  unsigned count = 0;
+  begin_lookahead();
+  for (bool more = true; more;) {
+    if (st.end_of_input) PV_SYNTAX_ERROR();
+    switch (match_keyword(words)) {
+      case 1:
+        next_token(buf);
+        next_token(buf);
+        ++count;
+        break;
+      case 2:
+        more = false;
+        break;
+      default:
+        PV_SYNTAX_ERROR();
+    }
+  }
+  end_lookahead();
+  // A field shows at most 255 selections (its count is 8 bits).
+  if (count > 255) PV_SYNTAX_ERROR();
+
+  l->list_count = uint16_t(count);
+  l->list_items = static_cast<selection*>(alloc_zeroed(count * sizeof(selection), CAT_DATA_LIST));
+  unsigned filled = 0;
+  for (;;) {
+    switch (match_keyword(words)) {
+      case 1:
+        if (filled == count) PV_SYNTAX_ERROR();
+        l->list_items[filled].sel_value = uint16_t(get_number());
+        l->list_items[filled].sel_text = get_temp_string();
+        ++filled;
+        break;
+      case 2:
+        if (filled < count) PV_SYNTAX_ERROR();
+        return;
+      default:
+        PV_SYNTAX_ERROR();
+    }
+  }
+}
+
+// ---- lookahead
+
+void begin_lookahead() {
+  bcf_state& st = bs();
+  if (st.lookahead) assertion_failed("!lookahead", module_name(__FILE__), __LINE__);
+  int depth = st.include_depth;
+  if (depth >= 0) st.include_stack[depth] = st.live;
+  for (int level = 0; level <= depth; ++level) {
+    reader_state& s = st.include_stack[level];
+    if (st.bound)
+      s.saved_bound_pos = st.bound->bound_position();
+    else if (s.file)
+      s.saved_file_pos = s.file->tell();
+    st.lookahead_save[level] = s;
+    // Held aside, so that levels the lookahead reaches can open files of their own.
+    st.lookahead_files[level] = std::move(st.files[level]);
+  }
+  st.lookahead_depth = depth;
+  st.lookahead = true;
+}
+
+void end_lookahead() {
+  bcf_state& st = bs();
+  if (!st.lookahead) assertion_failed("lookahead", module_name(__FILE__), __LINE__);
+  // What files[] holds now was opened during the lookahead.
+  for (auto& f : st.files) f.reset();
+  int depth = st.include_depth = st.lookahead_depth;
+  for (int level = 0; level <= depth; ++level) {
+    reader_state& s = st.include_stack[level] = st.lookahead_save[level];
+    st.files[level] = std::move(st.lookahead_files[level]);
+    if (st.bound) {
+      if (level == depth) st.bound->seek_bound(s.saved_bound_pos);
+    } else if (s.file) {
+      s.file->seek(s.saved_file_pos);
+    }
+  }
+  if (depth >= 0) st.live = st.include_stack[depth];
+  st.lookahead = false;
+  st.end_of_input = false;
+}
+
+// ---- lookups
+
+member* find_member() {
+  char buf[TOKEN_SIZE];
+  next_token(buf);
+  if (std::strcmp(buf, "$") != 0) PV_SYNTAX_ERROR();
+  member* m = lookup_member(get_name());
+  if (!m) PV_SYNTAX_ERROR();
+  return m;
+}
+
+list* find_list() {
+  char buf[TOKEN_SIZE];
+  next_token(buf);
+  if (std::strcmp(buf, "&") != 0) PV_SYNTAX_ERROR();
+  list* l = lookup_list(get_name());
+  if (!l) PV_SYNTAX_ERROR();
+  return l;
+}
+
+const char* current_token() {
+  return bs().live.token;
+}
+
+// ---- syntax errors
+
+namespace {
+
+void syntax_text(char* text, size_t size, const char* module, int place) {
+  bcf_state& st = bs();
+  const reader_state& r = st.live;
+  if (st.bound)
+    std::snprintf(text, size, "Syntax error (%s) in bound file (%s, line %d)", r.token, module,
+                  place);
+  else
+    std::snprintf(text, size, "Syntax error (%s) on line %d of %s (%s, line %d)", r.token,
+                  int(r.line_number), r.name, module, place);
+}
+
+}  // namespace
+
+void syntax_error(const char* module, int place) {
+  char text[MESSAGE_BUFFER_SIZE];
+  syntax_text(text, sizeof text, module, place);
+  fatal("%s", text);
+}
+
+void syntax_error_text(const char* text, const char* module, int place) {
+  char error[MESSAGE_BUFFER_SIZE];
+  syntax_text(error, sizeof error, module, place);
+  size_t n = std::strlen(text), k = std::strlen(error);
+  char* message = static_cast<char*>(alloc_mem(n + k + 1, CAT_TEMPORARY));
+  std::memcpy(message, text, n);
+  std::memcpy(message + n, error, k + 1);
+  fatal("%s", message);
+}
+
+const char* bcf_module(const char* source_path) {
+  // Module names live as long as the program; a few source files use them.
+  static std::unordered_set<std::string> names;
+  const char* base = std::strrchr(source_path, '/');
+  base = base ? base + 1 : source_path;
+  const char* dot = std::strchr(base, '.');
+  return names.emplace(base, dot ? size_t(dot - base) : std::strlen(base)).first->c_str();
+}
+
+}  // namespace pv
