@@ -10,7 +10,7 @@
 // end of the image is cut at the end. Numbers are decimal or 0x hexadecimal.
 // --random-fill fills the image with pseudo-random bytes in place of the
 // ROM-like content. Only the default layout without --random-fill gets the
-// checksums of samples/@0102.BCF made right.
+// tables and the checksums of samples/@0102.BCF.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -92,7 +92,142 @@ std::vector<member_bytes> sample_members(uint64_t position, uint64_t image_size)
       {0xB0, {0x50, 0x00, 0x51, 0x3F, 0x52, 0x80, 0x53, 0x0C, 0x54, 0x21, 0x55, 0x00}},
       {0xC0, text_field("ZELOK", 16)},  // OEM name
       {0xD0, {0x01, 0x00, 0x03}},       // OEM id, the second stage's copy of the boot delay
+      // far pointers to the chipset register table, the disk types, the keyboard table
+      {0xD4, dword(0xF000B000)},
+      {0xD8, dword(0xF000E401)},
+      {0xDC, dword(0xF000A100)},
+      // offsets in the BIOS segment: CRT registers, sequencer registers, table directory
+      {0xE0, {0x00, 0xA0, 0x20, 0xA0, 0x00, 0xA2}},
+      // 47 disk types; 6 of 8 CRT slots used; 4 sequencer entries; 58 keyboard codes
+      {0xE6, {47, 6, 8, 4, 58}},
+      {0xF0, text_field("ZELOK 486DX2-66 Mainboard\r\nPress DEL to enter SETUP\r\n", 128)},
   };
+}
+
+// The image position of a linear address: the image ends at 0xFFFFF. Past
+// the image when the image does not reach down to it.
+uint64_t at_linear(uint32_t linear, uint64_t image_size) {
+  return linear - (0x100000 - image_size);
+}
+
+struct disk_type {
+  uint16_t cylinders;
+  uint8_t heads;
+  uint16_t precomp;  // 0xFFFF: none
+  uint16_t landing;
+  uint8_t sectors;
+};
+
+// The classic AT fixed-disk types 1 to 47; 15 is reserved and 47 is the
+// user's own.
+const disk_type disk_types[47] = {
+    {306, 4, 128, 305, 17},
+    {615, 4, 300, 615, 17},
+    {615, 6, 300, 615, 17},
+    {940, 8, 512, 940, 17},
+    {940, 6, 512, 940, 17},
+    {615, 4, 0xFFFF, 615, 17},
+    {462, 8, 256, 511, 17},
+    {733, 5, 0xFFFF, 733, 17},
+    {900, 15, 0xFFFF, 901, 17},
+    {820, 3, 0xFFFF, 820, 17},
+    {855, 5, 0xFFFF, 855, 17},
+    {855, 7, 0xFFFF, 855, 17},
+    {306, 8, 128, 319, 17},
+    {733, 7, 0xFFFF, 733, 17},
+    {0, 0, 0, 0, 0},
+    {612, 4, 0, 663, 17},
+    {977, 5, 300, 977, 17},
+    {977, 7, 0xFFFF, 977, 17},
+    {1024, 7, 512, 1023, 17},
+    {733, 5, 300, 732, 17},
+    {733, 7, 300, 732, 17},
+    {733, 5, 300, 733, 17},
+    {306, 4, 0, 336, 17},
+    {612, 4, 305, 663, 17},
+    {306, 4, 0xFFFF, 340, 17},
+    {612, 4, 0xFFFF, 670, 17},
+    {698, 7, 300, 732, 17},
+    {976, 5, 488, 977, 17},
+    {306, 4, 0, 340, 17},
+    {611, 4, 306, 663, 17},
+    {732, 7, 300, 732, 17},
+    {1023, 5, 0xFFFF, 1023, 17},
+    {614, 4, 0xFFFF, 663, 25},
+    {775, 2, 0xFFFF, 900, 17},
+    {921, 2, 0xFFFF, 1000, 17},
+    {402, 4, 0xFFFF, 460, 17},
+    {580, 6, 0xFFFF, 640, 17},
+    {845, 2, 0xFFFF, 1023, 17},
+    {769, 3, 0xFFFF, 1023, 17},
+    {531, 4, 0xFFFF, 532, 17},
+    {577, 2, 0xFFFF, 1023, 17},
+    {654, 2, 0xFFFF, 674, 17},
+    {923, 5, 0xFFFF, 1023, 17},
+    {531, 8, 0xFFFF, 532, 17},
+    {989, 5, 0xFFFF, 989, 17},
+    {1024, 9, 0xFFFF, 1024, 17},
+    {0, 0, 0, 0, 0},
+};
+
+std::vector<uint8_t> disk_table() {
+  std::vector<uint8_t> table;
+  for (const disk_type& t : disk_types) {
+    std::vector<uint8_t> entry(16, 0);
+    entry[0] = uint8_t(t.cylinders);
+    entry[1] = uint8_t(t.cylinders >> 8);
+    entry[2] = t.heads;
+    entry[5] = uint8_t(t.precomp);
+    entry[6] = uint8_t(t.precomp >> 8);
+    entry[8] = t.heads > 8 ? 0x08 : 0x00;  // more than 8 heads
+    entry[12] = uint8_t(t.landing);
+    entry[13] = uint8_t(t.landing >> 8);
+    entry[14] = t.sectors;
+    table.insert(table.end(), entry.begin(), entry.end());
+  }
+  return table;
+}
+
+// The tables the sample structure points to, at the linear addresses its
+// members hold.
+void sample_tables(std::vector<uint8_t>& image) {
+  uint64_t size = image.size();
+  auto put_at = [&](uint32_t linear, const std::vector<uint8_t>& bytes) {
+    uint64_t position = at_linear(linear, size);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if (position + i < size) image[position + i] = bytes[i];
+  };
+  // Chipset registers: 16 index bytes, then their 16 data bytes; FDh marks unused pairs.
+  put_at(0xFB000, {0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x60,
+                   0x61, 0xFD, 0xFD});
+  put_at(0xFB010, {0x00, 0x3F, 0x80, 0x0C, 0x21, 0x00, 0xA5, 0x12, 0x00, 0x44, 0x03, 0xF0, 0x07,
+                   0x00, 0x00, 0x00});
+  put_at(0xFE401, disk_table());
+  // CRT controller (index, value) pairs of 80x25 text; the last two slots are free.
+  put_at(0xFA000, {0x00, 0x5F, 0x01, 0x4F, 0x02, 0x50, 0x03, 0x82, 0x04, 0x55, 0x05, 0x81, 0x00,
+                   0xBF, 0x00, 0x1F});
+  // Sequencer (index, value, mask) triples.
+  put_at(0xFA020, {0x01, 0x00, 0xDF, 0x02, 0x03, 0x0F, 0x03, 0x00, 0x3F, 0x04, 0x02, 0x0E});
+  // Scan codes 00h to 39h as ASCII.
+  std::vector<uint8_t> keys = {0x00, 0x1B};
+  for (const char* p = "1234567890-=\b\tqwertyuiop[]\r"; *p; ++p) keys.push_back(uint8_t(*p));
+  keys.push_back(0x00);  // Ctrl
+  for (const char* p = "asdfghjkl;'`"; *p; ++p) keys.push_back(uint8_t(*p));
+  keys.push_back(0x00);  // left Shift
+  for (const char* p = "\\zxcvbnm,./"; *p; ++p) keys.push_back(uint8_t(*p));
+  keys.insert(keys.end(), {0x00, '*', 0x00, ' '});  // right Shift, keypad *, Alt, space
+  put_at(0xFA100, keys);
+  // The table directory at BIOS offset A200h: CRT defaults, the word offset of
+  // the DRAM timing table, the port enables.
+  put_at(0xFA200, {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+                   0x00, 0x00, 0x00, 0x80, 0xA2});
+  put_at(0xFA220, {0xB1, 0x0F, 0x03, 0x80});
+  // DRAM timing: a signature, then 8 values for each of 4 banks.
+  std::vector<uint8_t> timing = {'D', 'R', 'A', 'M'};
+  const uint8_t bank[8] = {0x03, 0x02, 0x02, 0x01, 0x06, 0x04, 0x0A, 0x00};
+  for (int b = 0; b < 4; ++b)
+    for (int i = 0; i < 8; ++i) timing.push_back(uint8_t(bank[i] + (i == 7 ? b : 0)));
+  put_at(0xFA280, timing);
 }
 
 // One checksum of the sample description, computed as saving computes it.
@@ -288,7 +423,10 @@ int main(int argc, char** argv) {
   else
     rom_content(image);
   for (const structure_spec& s : structs) place_structure(image, s);
-  if (default_layout && !seed) sample_checksums(image, structs[0].offset, structs[0].length);
+  if (default_layout && !seed) {
+    sample_tables(image);
+    sample_checksums(image, structs[0].offset, structs[0].length);
+  }
 
   FILE* f = std::fopen(out.c_str(), "wb");
   bool ok = f && std::fwrite(image.data(), 1, image.size(), f) == image.size();

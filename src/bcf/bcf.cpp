@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bcf/bcffile.h"
+#include "bcf/tables.h"
 #include "image/file.h"
 #include "image/members.h"
 #include "support/alloc.h"
@@ -377,11 +378,35 @@ void process_link() {
 }
 
 // EDIT SPECIAL kind ... | DISPLAY SPECIAL kind ...
-[[noreturn]] void process_special(uint16_t type) {
-  (void)type;
-  if (match_keyword(special_keywords) == 0) PV_SYNTAX_ERROR();
-  // The table statements are not read yet: the description cannot be used.
-  PV_SYNTAX_ERROR();
+void process_special(uint16_t type) {
+  switch (match_keyword(special_keywords)) {
+    case SPECIAL_FDISK:
+      process_fdisk(type);
+      return;
+    case SPECIAL_CHIPSET:
+      process_chipset(type);
+      return;
+    case SPECIAL_TEXTLINES:
+      process_textlines(type);
+      return;
+    case SPECIAL_VIDTABLE:
+      process_vidtable(type);
+      return;
+    case SPECIAL_VID3TABLE:
+      process_vid3table(type);
+      return;
+    case SPECIAL_BYTETABLE:
+      process_bytetable(type);
+      return;
+    case SPECIAL_DIRECTTABLE:
+      process_directtable(type);
+      return;
+    case SPECIAL_INDEXEDTABLE:
+      process_indexedtable(type);
+      return;
+    default:
+      PV_SYNTAX_ERROR();
+  }
 }
 
 // EDIT | DISPLAY $name text { attribute }
@@ -392,6 +417,7 @@ void process_line(uint16_t type) {
       break;
     case LINE_SPECIAL:
       process_special(type);
+      return;
     default:
       PV_SYNTAX_ERROR();
   }
@@ -733,6 +759,8 @@ void read_description(const char* name) {
     open_bound_description(name);
   }
   m.page_count = 0;
+  // The tables can only be filled once the whole description is known.
+  if (!s.finish_tables) s.finish_tables = finish_description_tables;
   while (read_statement()) {
   }
   if (!m.first_page) fatal("No fields defined by the BCF file!");

@@ -170,6 +170,18 @@ struct nocase_equal {
   bool operator()(std::string_view a, std::string_view b) const;
 };
 
+// The field classes the reactions give table fields (installed by them).
+enum field_class_id : int {
+  FC_DEFAULT,
+  FC_TEXT_LINE,
+  FC_DISK_HEADS,
+  FC_DISK_PRECOMP,
+  FC_RAW_INDEX,
+  FC_RAW_DATA,
+  FC_FORMATTED,
+  FIELD_CLASS_COUNT
+};
+
 struct model_state {
   page* first_page = nullptr;
   page* current_page = nullptr;
@@ -195,6 +207,7 @@ struct model_state {
   uint32_t bios_offset = 0;
   // The field class every new field starts with; set by the reactions.
   const field_class* default_class = nullptr;
+  const field_class* classes[FIELD_CLASS_COUNT] = {};
   // Lookups in constant time.
   std::unordered_map<std::string_view, member*, nocase_hash, nocase_equal> members_by_name;
   std::unordered_map<std::string_view, list*, nocase_hash, nocase_equal> lists_by_name;

@@ -8,8 +8,10 @@
 #include "bcf/bcffile.h"
 #include "bcf/model.h"
 #include "cfl/cfl.h"
+#include "editor/reactions.h"
 #include "editor/tzrwind.h"
 #include "image/file.h"
+#include "image/tables.h"
 #include "support/alloc.h"
 #include "support/base.h"
 #include "support/messages.h"
@@ -265,8 +267,11 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
   installed<model_state> model;
   installed<bcf_state> bcf;
   installed<driver_state> driver;
+  installed<reaction_state> reactions;
 
   install_message_hooks();
+  install_field_classes();
+  install_table_hooks();
   attach_console(&con);
   messages->batch_out = setup.batch_out;
   driver->progname = args.empty() ? std::string("palvane") : args[0];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bcf/bcffile.h"
+#include "bcf/reading_fixture.h"
 #include "image/members.h"
 #include "support/temp_dir.h"
 #include "testlib/harness.h"
@@ -20,60 +21,9 @@ namespace {
 using testing::temp_dir;
 using testing::test_run;
 
-// A page with one line, so that a description is complete.
-const std::string page_tail = "PAGE Last\nBLANK\nENDPAGE\n";
-
-class bcf_reading : public ::testing::Test {
- protected:
-  bcf_reading() : run(test_run::options{.batch = true}) {
-    the<file_name_state>().search_dir = dir.path();
-    use_image(0x8000, 0x100);
-  }
-
-  void use_image(size_t length, uint32_t tzr, uint16_t version = 0x0102,
-                 uint16_t length_stored = 0) {
-    buf.assign(length, 0);
-    image_state& img = the<image_state>();
-    img.image_buf = buf.data();
-    img.image_length = uint32_t(length);
-    img.tzr_buf = tzr;
-    img.structver = version;
-    img.structlen = length_stored;
-  }
-  uint8_t* structure() { return buf.data() + the<image_state>().tzr_buf; }
-
-  // Reads the text as @0102.BCF: -1 when reading returned, else the exit code.
-  int read(const std::string& text) {
-    dir.write("@0102.BCF", text);
-    return run.exit_code_of([] { read_description("@0102.BCF"); });
-  }
-  // The batch messages with the formatter's line breaks undone.
-  std::string messages() {
-    std::string text = run.batch_text();
-    for (char& c : text)
-      if (c == '\n') c = ' ';
-    return text;
-  }
-  model_state& m() { return the<model_state>(); }
-  line* first_line() { return m().first_page->first_line; }
-  field* field_of(const char* member_name) {
-    for (page* p = m().first_page; p; p = p->next)
-      for (line* l = p->first_line; l; l = l->next)
-        if (l->memb && std::strcmp(l->memb->memb_name, member_name) == 0) return l->fields;
-    return nullptr;
-  }
-
-  std::vector<uint8_t> buf;
-  temp_dir dir;
-  test_run run;
-};
-
-// The message up to the module name, as a fatal syntax error shows it.
-std::string syntax(const std::string& token, int line, const std::string& file,
-                   const std::string& module = "bcf") {
-  return "Fatal error: Syntax error (" + token + ") on line " + std::to_string(line) + " of " +
-         file + " (" + module + ", line ";
-}
+using testing::bcf_reading;
+using testing::page_tail;
+using testing::syntax;
 
 struct member_expect {
   const char* name;
@@ -453,9 +403,6 @@ TEST_F(bcf_reading, page_errors_name_the_token) {
       {"EDIT A a", "A", "bcf"},
       {"BOGUS", "BOGUS", "bcf"},
       {"EDIT SPECIAL TABLE", "TABLE", "bcf"},
-      // The special tables are not read yet.
-      {"DISPLAY SPECIAL FDISK", "FDISK", "bcf"},
-      {"EDIT SPECIAL textlines", "textlines", "bcf"},
   };
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.page);
@@ -950,9 +897,26 @@ TEST(sample_description, reads_the_sample_image_and_its_checksums_are_right) {
   model_state& m = the<model_state>();
   int pages = 0;
   for (page* p = m.first_page; p; p = p->next) ++pages;
-  EXPECT_EQ(pages, 4);  // the wide-mode page is empty, the factory page needs /O
+  EXPECT_EQ(pages, 9);  // the wide-mode page is empty, the factory page needs /O
   EXPECT_EQ(m.tzr_loc, 0xFE000u);
   EXPECT_EQ(get_member_value(lookup_member("BootDelayCopy")), 3u);
+
+  // The tables hold the image's data; only the line of a register the table
+  // lacks starts disabled.
+  ASSERT_NE(m.first_idaux, nullptr);
+  EXPECT_EQ(m.first_idaux->register_values[0x51], 0x3F);
+  int disabled = 0, rows = 0;
+  uint16_t flags = 0;
+  for (page* p = m.first_page; p; p = p->next)
+    for (line* l = p->first_line; l; l = l->next) {
+      if (l->type == LT_DISABLED) ++disabled;
+      if (l->flags & LN_SPECIAL) ++rows;
+      flags |= l->flags;
+    }
+  EXPECT_EQ(disabled, 1);
+  // 9 FORMAT, 16 RAW, 3 text, 47 disk, 8 + 4 video, 4 + 2 + 1 + 4 byte-table rows
+  EXPECT_EQ(rows, 98);
+  EXPECT_EQ(flags & 0x01FF, 0x01FF);  // every kind of table
 
   // Every rule, applied as saving applies it, leaves the image as it is.
   const uint8_t* image = img.image_buf;

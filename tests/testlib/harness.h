@@ -8,8 +8,10 @@
 #include "bcf/bcffile.h"
 #include "bcf/model.h"
 #include "cfl/cfl.h"
+#include "editor/reactions.h"
 #include "editor/tzrwind.h"
 #include "image/file.h"
+#include "image/tables.h"
 #include "support/alloc.h"
 #include "support/base.h"
 #include "support/messages.h"
@@ -27,6 +29,8 @@ class test_run {
   test_run() : test_run(options{}) {}
   explicit test_run(options opt) : con_(memory_console::options{opt.colours, opt.batch}) {
     install_message_hooks();
+    install_field_classes();
+    install_table_hooks();
     attach_console(&con_);
     batch_capture_ = tmpfile();
     msg_->batch_out = batch_capture_;
@@ -73,6 +77,7 @@ class test_run {
   installed<editor_state> editor_;
   installed<model_state> model_;
   installed<bcf_state> bcf_;
+  installed<reaction_state> reactions_;
   memory_console con_;
   FILE* batch_capture_ = nullptr;
 };
