@@ -389,6 +389,16 @@ uint32_t eval_primary() {
   return v;
 }
 
+int eval_condition();
+
+// OR and AND take a whole condition on their right; false for other keywords.
+bool combine(uint16_t keyword, int& v) {
+  if (keyword != C_OR && keyword != C_AND) return false;
+  int w = eval_condition();
+  v = keyword == C_OR ? (v || w) : (v && w);
+  return true;
+}
+
 // condition -> ( condition { (OR | AND) condition } )
 //            | NOT condition
 //            | primary { (OR | AND) condition }
@@ -399,22 +409,9 @@ int eval_condition() {
     case C_OPEN: {
       int v = eval_condition();
       for (;;) {
-        switch (match_keyword(condition_words)) {
-          case C_CLOSE:
-            return v;
-          case C_OR: {
-            int w = eval_condition();
-            v = v || w;
-            break;
-          }
-          case C_AND: {
-            int w = eval_condition();
-            v = v && w;
-            break;
-          }
-          default:
-            PV_SYNTAX_ERROR();
-        }
+        uint16_t k = match_keyword(condition_words);
+        if (k == C_CLOSE) return v;
+        if (!combine(k, v)) PV_SYNTAX_ERROR();
       }
     }
     case C_NOT:
@@ -423,20 +420,9 @@ int eval_condition() {
   unget_token();
   int v = eval_primary() != 0;
   for (;;) {
-    switch (match_keyword(condition_words)) {
-      case C_OR: {
-        int w = eval_condition();
-        v = v || w;
-        break;
-      }
-      case C_AND: {
-        int w = eval_condition();
-        v = v && w;
-        break;
-      }
-      default:
-        unget_token();
-        return v;
+    if (!combine(match_keyword(condition_words), v)) {
+      unget_token();
+      return v;
     }
   }
 }

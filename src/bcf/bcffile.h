@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "bcf/model.h"
+#include "image/write.h"
 #include "support/fileio.h"
 
 namespace pv {
@@ -132,6 +133,6 @@ const char* current_token();
 const char* bcf_module(const char* source_path);
 
 // The program's own code, as PROGCODE and the patch stamp give it.
-constexpr uint16_t PROGRAM_CODE = 0xA000;
+constexpr uint16_t PROGRAM_CODE = PATCH_CODE;
 
 }  // namespace pv

@@ -2,16 +2,20 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "bcf/bcf.h"
 #include "bcf/bcffile.h"
 #include "bcf/model.h"
+#include "bms/bms.h"
 #include "cfl/cfl.h"
 #include "editor/reactions.h"
 #include "editor/tzrwind.h"
 #include "image/file.h"
+#include "image/members.h"
 #include "image/tables.h"
+#include "image/write.h"
 #include "support/alloc.h"
 #include "support/base.h"
 #include "support/messages.h"
@@ -132,7 +136,26 @@ void split_progname() {
   the<message_state>().program_base = d.prog_base;
 }
 
-// Steps 4 to 19 of a run; the jobs follow as they are built.
+// The /A job: the values of a BMS file into the image, and the image saved.
+[[noreturn]] void apply_bms_file() {
+  driver_state& d = ds();
+  std::string found;
+  std::unique_ptr<in_file> bms = fopen_search(d.bmsname, "BMS", found, "r");
+  if (!bms) fatal("Unable to open BMS file %s", d.bmsname.c_str());
+  show_status("\\jcLoading from BMS file %s", d.bmsname.c_str());
+  read_bms(*bms);
+  show_status();
+  bms.reset();
+
+  show_status("\\jcSaving binary file %s", d.binname.c_str());
+  store_members();
+  write_image(the<image_state>().image_path);
+  show_status();
+  show_info("Done updating binary file %s", d.binname.c_str());
+  leave_program(0);
+}
+
+// Steps 4 to 20 of a run; the bind job comes with binding.
 void run_sequence(const std::vector<std::string>& args) {
   open_editor_screen();
   read_arguments(args);
@@ -183,6 +206,10 @@ void run_sequence(const std::vector<std::string>& args) {
   show_status("\\jcReading configuration file %s", d.bcfname.c_str());
   read_description(d.bcfname.c_str());
   show_status();
+
+  // /B (built with binding) takes the place of /A when both are given.
+  if (d.apply_flag && !d.do_bind) apply_bms_file();
+  if (batch_mode()) fatal("The editor needs a terminal; use /A to apply a BMS file without one.");
   leave_program(0);
 }
 

@@ -1,0 +1,198 @@
+// /A on a 64 MiB image against a durable copy of the same file: read it,
+// write a temporary copy, flush it to disk, rename it over the target.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace {
+
+constexpr uint32_t IMAGE_SIZE = 64u << 20;
+// The structure sits 16 KiB below the end, in the top 64 KiB that the BIOS
+// checksum covers; 8 KiB leave room for a few thousand fields.
+constexpr uint32_t TZR_POSITION = IMAGE_SIZE - 0x4000;
+constexpr uint32_t STRUCT_LENGTH = 0x2000;
+constexpr int GROUPS = 400;  // ten fields each
+constexpr size_t PIECE = 1u << 20;
+
+std::string work_dir;
+const char* const image_name = "BOARD.DAT";
+const char* const copy_name = "COPY.DAT";
+
+// The sample's header, stamp, checksums and BIOS members, then groups of
+// eight bits, a word and a byte, each on a line of its own; the rest of the
+// structure is skipped.
+void write_description(const std::string& path) {
+  std::string text =
+      "VERSION 0102h \"Generated board\"\n"
+      "LIST &OnOff\n  SELECTION 0 Off\n  SELECTION 1 On\nENDLIST\n"
+      "STRUCTDEF\n"
+      "  $Signature 29 BYTES\n  $OldVers 1 BYTE\n  $HeadVers 1 BYTE\n  $StructVer 1 WORD\n"
+      "  $StructLen 1 WORD\n  $Checksum 1 BYTE\n  SKIP 1 BYTE\n  $ProductCode 1 WORD\n"
+      "  SKIP 1 BYTE\n  $PatchDate 4 BYTES\n  $PatchTime 4 BYTES\n  $PatchCode 1 WORD\n"
+      "  $PatchVer 1 WORD\n  $TzrLoc 2 WORDS\n  BIOSSIZE\n  BIOSOFFSET\n  SKIP 192 BYTES\n";
+  for (int g = 0; g < GROUPS; ++g) {
+    std::string n = std::to_string(g);
+    for (int b = 0; b < 8; ++b) text += "  $Bit" + n + "_" + std::to_string(b) + " 1 BIT\n";
+    text += "  $Word" + n + " 1 WORD\n  $Byte" + n + " 1 BYTE\n";
+  }
+  for (uint32_t left = STRUCT_LENGTH - (0x100 + 4 * GROUPS); left > 0;) {
+    uint32_t n = std::min(left, 250u);
+    text += "  SKIP " + std::to_string(n) + " BYTES\n";
+    left -= n;
+  }
+  text +=
+      "ENDSTRUCT\n"
+      "CHECKSUM TZR $Checksum\n"
+      "CHECKSUM IMAGE START THRU 7FFFh EVEN TO BYTE AT 7FFEh\n"
+      "CHECKSUM IMAGE START THRU 7FFFh ODD TO BYTE AT 7FFFh\n"
+      "CHECKSUM IMAGE 8000h THRU 0FFFDh TO WORD AT 0FFFEh\n"
+      "PPDATE $PatchDate\nPPTIME $PatchTime\nPPCODE $PatchCode\nPPVER $PatchVer\n";
+  int line = 0;
+  for (int g = 0; g < GROUPS; ++g) {
+    std::string n = std::to_string(g);
+    for (int i = 0; i < 10; ++i, ++line) {
+      if (line % 20 == 0) text += "PAGE \"Page " + std::to_string(line / 20) + "\"\n";
+      if (i < 8)
+        text += "  EDIT $Bit" + n + "_" + std::to_string(i) + " \"Switch " + n + "." +
+                std::to_string(i) + "\" &OnOff\n";
+      else if (i == 8)
+        text += "  EDIT $Word" + n + " \"Count " + n + "\" DECIMAL\n";
+      else
+        text += "  EDIT $Byte" + n + " \"Code " + n + "\" HEX\n";
+      if (line % 20 == 19) text += "ENDPAGE\n";
+    }
+  }
+  if (line % 20 != 0) text += "ENDPAGE\n";
+  std::ofstream(path) << text;
+}
+
+// A value for every field, with CR LF line ends as the writer makes them.
+void write_values(const std::string& path) {
+  std::string text;
+  for (int g = 0; g < GROUPS; ++g) {
+    std::string n = std::to_string(g);
+    for (int b = 0; b < 8; ++b)
+      text += "$Bit" + n + "_" + std::to_string(b) + ((g + b) % 3 ? " On\r\n" : " Off\r\n");
+    text += "$Word" + n + " " + std::to_string(g * 37) + "\r\n";
+    text += "$Byte" + n + " " + std::to_string(g % 10) + "A\r\n";
+  }
+  text += "\r\n";
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void durable_copy(benchmark::State& state) {
+  for (auto _ : state) {
+    int in = ::open(image_name, O_RDONLY);
+    struct stat st;
+    if (in < 0 || ::fstat(in, &st) != 0) {
+      state.SkipWithError("cannot open the image");
+      break;
+    }
+    size_t length = size_t(st.st_size);
+    auto* buf = static_cast<uint8_t*>(std::malloc(length));
+    size_t total = 0;
+    while (total < length) {
+      ssize_t got = ::read(in, buf + total, std::min(PIECE, length - total));
+      if (got <= 0) break;
+      total += size_t(got);
+    }
+    ::close(in);
+    std::string temp = std::string(copy_name) + ".tmp";
+    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    size_t done = 0;
+    while (out >= 0 && done < total) {
+      ssize_t put = ::write(out, buf + done, std::min(PIECE, total - done));
+      if (put <= 0) break;
+      done += size_t(put);
+    }
+    bool ok = out >= 0 && done == length && ::fsync(out) == 0;
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), copy_name) != 0) ok = false;
+    std::free(buf);
+    if (!ok) {
+      state.SkipWithError("the copy failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
+}
+
+std::string text_of(FILE* f) {
+  std::string text;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) text += char(c);
+  return text;
+}
+
+void apply_values(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    FILE* err = std::tmpfile();
+    pv::memory_console con(pv::memory_console::options{true, true});
+    pv::run_setup setup;
+    setup.batch_out = err;
+    state.ResumeTiming();
+
+    int code = pv::run_program({"palvane", image_name, "/AVALUES"}, con, setup);
+
+    state.PauseTiming();
+    // A warning would mean that the values were not all applied.
+    std::string text = text_of(err);
+    std::fclose(err);
+    if (code != 0 || text != "Status: Done updating binary file BOARD.DAT\n") {
+      state.SkipWithError(("the /A run did not apply every value: " + text).c_str());
+      break;
+    }
+    state.ResumeTiming();
+  }
+  // Names that match no field are passed over in silence: look at the last group.
+  std::ifstream in(image_name, std::ios::binary);
+  in.seekg(TZR_POSITION + 0x100 + 4 * (GROUPS - 1));
+  unsigned char group[4] = {};
+  in.read(reinterpret_cast<char*>(group), 4);
+  if (group[1] + 256 * group[2] != (GROUPS - 1) * 37 || group[3] != 0x9A)
+    state.SkipWithError("the values did not reach the image");
+  state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
+}
+
+// The medians of five runs, so that one disturbed run does not decide.
+BENCHMARK(durable_copy)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(apply_values)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "palvane-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  work_dir = tmpl;
+  std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(work_dir);
+  std::string command = std::string(MKSAMPLE) + " " + image_name + " --size " +
+                        std::to_string(IMAGE_SIZE) + " --struct " + std::to_string(TZR_POSITION) +
+                        ":new:1:0x0102:" + std::to_string(STRUCT_LENGTH) + ":0x4A21";
+  int rc = std::system(command.c_str());
+  if (rc == 0) {
+    write_description("@0102.BCF");
+    write_values("VALUES.BMS");
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  benchmark::Shutdown();
+  std::filesystem::current_path(old);
+  std::filesystem::remove_all(work_dir);
+  return rc == 0 ? 0 : 1;
+}

@@ -1,0 +1,147 @@
+#include "image/write.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "image/file.h"
+#include "support/base.h"
+#include "support/messages.h"
+#include "support/util.h"
+
+namespace pv {
+
+namespace {
+
+// The pieces the image is written in; a short one ends the write.
+constexpr uint32_t WRITE_PIECE = 1024;
+
+local_time_fn time_source = nullptr;
+
+bool system_local_time(std::tm& out) {
+  std::time_t now = std::time(nullptr);
+  return localtime_r(&now, &out) != nullptr;
+}
+
+// Writes one stamp byte into the structure; a byte that would fall past the
+// image (a stamp member at the very end) is left out.
+void put_structure_byte(uint16_t offset, unsigned index, uint8_t value) {
+  image_state& img = the<image_state>();
+  uint64_t position = uint64_t(img.tzr_buf) + offset + index;
+  if (position < img.image_length) img.image_buf[position] = value;
+}
+
+[[noreturn]] void bad_rule() {
+  assertion_failed("FALSE", module_name(__FILE__), __LINE__);
+}
+
+void put_stamp(uint16_t offset, std::initializer_list<uint8_t> bytes) {
+  if (offset == NOT_GIVEN) return;
+  unsigned i = 0;
+  for (uint8_t b : bytes) put_structure_byte(offset, i++, b);
+}
+
+}  // namespace
+
+void set_local_time_source(local_time_fn fn) {
+  time_source = fn;
+}
+
+void stamp_image() {
+  const model_state& m = the<model_state>();
+  std::tm now{};
+  bool have_time = (time_source ? time_source : system_local_time)(now);
+  // Without a clock the old date and time stay; they are not replaced by a
+  // made-up moment.
+  if (have_time) {
+    auto year = uint16_t(now.tm_year + 1900);
+    put_stamp(m.ppdate_offset,
+              {uint8_t(now.tm_mon + 1), uint8_t(now.tm_mday), uint8_t(year), uint8_t(year >> 8)});
+    put_stamp(m.pptime_offset, {uint8_t(now.tm_hour), uint8_t(now.tm_min), uint8_t(now.tm_sec)});
+  }
+  put_stamp(m.ppcode_offset, {uint8_t(PATCH_CODE), uint8_t(PATCH_CODE >> 8)});
+  put_stamp(m.ppver_offset, {uint8_t(PATCH_VERSION), uint8_t(PATCH_VERSION >> 8)});
+}
+
+void apply_checksums() {
+  const model_state& m = the<model_state>();
+  image_state& img = the<image_state>();
+  if (m.checksum_offset != NOT_GIVEN) {
+    uint64_t at = uint64_t(img.tzr_buf) + m.checksum_offset;
+    if (at < img.image_length) {
+      img.image_buf[at] = 0;
+      // A structure cut short by the end of the image is summed as far as it goes.
+      uint64_t end = std::min<uint64_t>(uint64_t(img.tzr_buf) + img.structlen, img.image_length);
+      uint8_t sum = 0;
+      for (uint64_t i = img.tzr_buf; i < end; ++i) sum = uint8_t(sum + img.image_buf[i]);
+      img.image_buf[at] = m.checksum_negated ? uint8_t(-sum) : sum;
+    }
+  }
+  for (const checksum_record* r = m.first_checksum; r; r = r->next) apply_image_checksum(r);
+}
+
+void apply_image_checksum(const checksum_record* rule) {
+  image_state& img = the<image_state>();
+  if (img.image_length == 0) return;
+  uint32_t last = img.image_length - 1;
+  uint32_t start = std::min(rule->start, last);
+  uint32_t end = std::min(rule->end, last);
+  uint32_t at = std::min(rule->at, last);
+  uint8_t* buf = img.image_buf;
+  // A word at the last byte has no room for its high byte; only the low
+  // byte is kept, inside the image.
+  bool high_fits = at < last;
+
+  if (rule->size == CK_BYTE) {
+    buf[at] = 0;
+  } else if (rule->size == CK_WORD) {
+    buf[at] = 0;
+    if (high_fits) buf[at + 1] = 0;
+  } else {
+    bad_rule();
+  }
+
+  uint64_t first = start, stride = 2;
+  if (rule->mode == CK_EVEN)
+    first = start & ~1u;
+  else if (rule->mode == CK_ODD)
+    first = start | 1u;
+  else if (rule->mode == CK_ALL)
+    stride = 1;
+  else
+    bad_rule();
+
+  uint16_t sum = 0;
+  for (uint64_t i = first; i <= end; i += stride) sum = uint16_t(sum + buf[i]);
+  auto negated = uint16_t(-sum);
+  buf[at] = uint8_t(negated);
+  if (rule->size == CK_WORD && high_fits) buf[at + 1] = uint8_t(negated >> 8);
+}
+
+uint32_t write_block(out_file& f, const uint8_t* image, uint32_t length) {
+  uint32_t written = 0;
+  while (written < length) {
+    uint32_t piece = std::min(WRITE_PIECE, length - written);
+    if (!f.write(image + written, piece)) break;
+    written += piece;
+  }
+  return written;
+}
+
+void write_image(const std::string& name) {
+  stamp_image();
+  apply_checksums();
+  const image_state& img = the<image_state>();
+  std::unique_ptr<out_file> file = create_file(name);
+  if (!file) fatal("Unable to open %s for saving", name.c_str());
+  uint32_t written = write_block(*file, img.image_buf, img.image_length);
+  // Saved over the file it came from, the image keeps that file's time.
+  bool own_file = strcasecmp(name.c_str(), img.image_path.c_str()) == 0;
+  bool ok = written == img.image_length && file->commit(own_file);
+  // Without a commit the temporary file goes and the old file stays as it was.
+  file.reset();
+  if (!ok) fatal("Unable to write to %s", name.c_str());
+}
+
+}  // namespace pv

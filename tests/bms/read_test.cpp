@@ -1,0 +1,520 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bcf/bcf.h"
+#include "bcf/reading_fixture.h"
+#include "bms/bms.h"
+#include "image/file.h"
+#include "image/members.h"
+
+namespace pv {
+namespace {
+
+// The structure runs at F800:0100, so far pointer F800:x is image position x.
+constexpr const char* description =
+    "STRUCTDEF\n"
+    "$Loc 2 WORDS $Chip 2 WORDS $Disk 2 WORDS $Kbd 2 WORDS $Vid 1 WORD $Vid3 1 WORD\n"
+    "$Types 1 BYTE $VidSize 1 BYTE $Vid3Size 1 BYTE $KbdCount 1 BYTE\n"
+    "$Boot_Delay 1 BYTE $Copy 1 BYTE $Fast_Boot 1 BIT ALIGN $Cache_Mode 1 BYTE\n"
+    "$Port 1 WORD $Mask 1 BYTE $Big 2 WORDS $Sign_On 12 BYTES $After 1 BYTE\n"
+    "$Shown 1 BYTE $Shown2 1 BYTE $Date 3 WORDS $Text 30 BYTES\n"
+    "ENDSTRUCT\n"
+    "TZRLOC $Loc\n"
+    "LIST &Cache SELECTION 0 Disabled SELECTION 1 \"Write Back\" ENDLIST\n"
+    "PAGE One\n"
+    " EDIT $Boot_Delay \"Delay\" DECIMAL\n"
+    " EDIT $Fast_Boot \"Fast\"\n"
+    " EDIT $Cache_Mode \"Cache\" &Cache\n"
+    " EDIT $Port \"Port\" HEX\n"
+    " EDIT $Mask \"Mask\" BINARY\n"
+    " EDIT $Big \"Big\" DECIMAL\n"
+    " EDIT $Sign_On \"Sign-on\" STRING\n"
+    " DISPLAY $Shown \"Shown\" DECIMAL\n"
+    " DISPLAY $Shown2 \"Shown first\" HEX\n"
+    " EDIT $Date \"Date\" DATE\n"
+    " LINK $Boot_Delay $Copy\n"
+    "ENDPAGE\n"
+    "PAGE Two\n"
+    " EDIT $Port \"Port again\" DECIMAL\n"
+    " EDIT $Shown2 \"Shown then edited\" DECIMAL\n"
+    " EDIT SPECIAL TEXTLINES $Text 3 10\n"
+    " EDIT SPECIAL FDISK $Disk $Types\n"
+    "ENDPAGE\n"
+    "PAGE Chipset\n"
+    " EDIT SPECIAL CHIPSET $Chip 8 FORMAT\n"
+    "  EDIT \"Reg40\" INDEX 40h BITS 4 THRU 5 DECIMAL\n"
+    "  EDIT \"Reg41\" INDEX 41h BITS 0 THRU 3\n"
+    "  BLANK\n"
+    "  EDIT \"Pair3\" OFFSET 3 BITS 0 THRU 3\n"
+    "  EDIT \"Reg50\" INDEX 50h BITS 0 THRU 7\n"
+    "  DISPLAY \"Reg42\" INDEX 42h BITS 0 THRU 7\n"
+    " ENDFORMAT\n"
+    " EDIT SPECIAL CHIPSET $Chip 8 RAW\n"
+    " EDIT SPECIAL VIDTABLE \"CRT\" $Vid $VidSize 0F800h\n"
+    " EDIT SPECIAL VID3TABLE \"Seq\" $Vid3 $Vid3Size 0F800h\n"
+    " EDIT SPECIAL BYTETABLE $Kbd $KbdCount 3\n"
+    "ENDPAGE\n";
+
+class bms_reading : public testing::bcf_reading {
+ protected:
+  void SetUp() override {
+    use_image(0x8000, 0x100, 0x0102, 0x56);
+    put_struct(0, {0x00, 0x01, 0x00, 0xF8, 0x00, 0x10, 0x00, 0xF8, 0x00, 0x20,
+                   0x00, 0xF8, 0x00, 0x30, 0x00, 0xF8, 0x00, 0x40, 0x00, 0x50});
+    put_struct(20, {15, 2, 2, 6, 3, 3, 0, 0, 0x78, 0x02, 0x0F, 5, 0, 0, 0, 'O', 'l', 'd'});
+    put_struct(47, {0x5A, 4, 4});
+    put_struct(56, {'O', 'L', 'D', '1', '\r', '\n', 'O', 'L', 'D', '2', '\r', '\n', 'O', 'L', 'D',
+                    '3', '\r', '\n'});
+    // Register pairs 40 41 42 Us 44 45 46 47; pair 3 is addressed by offset.
+    put_image(0x1000, {0x40, 0x41, 0x42, 0xFD, 0x44, 0x45, 0x46, 0x47, 0x10, 0x20, 0x30, 0x0C, 0x50,
+                       0x60, 0x70, 0x80});
+    put_image(0x4000, {0x01, 0x02, 0x03, 0x04});
+    put_image(0x5000, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+    put_image(0x3000, {1, 2, 3, 4, 5, 6});
+    ASSERT_EQ(read(description), -1) << messages();
+    ASSERT_EQ(run.batch_text(), "");
+  }
+
+  void put_struct(uint32_t at, const std::vector<uint8_t>& bytes) {
+    std::memcpy(structure() + at, bytes.data(), bytes.size());
+  }
+  void put_image(uint32_t at, const std::vector<uint8_t>& bytes) {
+    std::memcpy(buf.data() + at, bytes.data(), bytes.size());
+  }
+
+  // Reads the text as a BMS file; read_bms's result.
+  int apply(const std::string& bms) {
+    dir.write("VALUES.BMS", bms);
+    auto f = in_file::open(dir / "VALUES.BMS");
+    EXPECT_TRUE(f);
+    return f ? read_bms(*f) : -1;
+  }
+
+  // The n-th line (from 0) showing the member, over all pages.
+  line* line_of(const std::string& name, int n) {
+    for (page* p = m().first_page; p; p = p->next)
+      for (line* l = p->first_line; l; l = l->next)
+        if (l->memb && name == l->memb->memb_name && n-- == 0) return l;
+    return nullptr;
+  }
+  static line* nth(line* l, int n) {
+    while (l && n--) l = l->next;
+    return l;
+  }
+
+  // A probe names a value: "Member", "Member#line.field", "raw:pair.field",
+  // "fmt:n" (the n-th FORMAT line of the table, blank lines not counted),
+  // "fmt:n:type" (that line's type),
+  // "reg:XX" (a register value), "=Member" (a member's working value).
+  // Numbers come back in hexadecimal, texts as they are stored.
+  std::string value_of(const std::string& probe) {
+    char out[16];
+    unsigned a = 0, b = 0;
+    idaux* aux = m().first_idaux;
+    const field* f = nullptr;
+    if (probe[0] == '=') {
+      std::snprintf(out, sizeof out, "%X",
+                    unsigned(get_member_value(lookup_member(probe.substr(1)))));
+      return out;
+    }
+    if (std::sscanf(probe.c_str(), "reg:%x", &a) == 1) {
+      std::snprintf(out, sizeof out, "%X", unsigned(aux->register_values[a & 0xFF]));
+      return out;
+    }
+    if (std::sscanf(probe.c_str(), "raw:%u.%u", &a, &b) == 2) {
+      f = &nth(aux->first_raw, int(a))->fields[b];
+    } else if (std::sscanf(probe.c_str(), "fmt:%u", &a) == 1) {
+      line* l = aux->first_format;
+      for (unsigned k = 0; l; l = l->next)
+        if (!(l->flags & LN_NODATA) && k++ == a) break;
+      if (probe.ends_with(":type")) return std::to_string(l->type);
+      f = l->fields;
+    } else {
+      size_t hash = probe.find('#');
+      line* l = hash == std::string::npos ? line_of(probe, 0) : nullptr;
+      if (hash != std::string::npos && std::sscanf(probe.c_str() + hash, "#%u.%u", &a, &b) == 2)
+        l = line_of(probe.substr(0, hash), int(a));
+      if (!l) return "no line " + probe;
+      f = &l->fields[b];
+    }
+    if (field_kind_of(f) == FK_TEXT)
+      return std::string(reinterpret_cast<const char*>(f->fld_data),
+                         strnlen(reinterpret_cast<const char*>(f->fld_data), f->fld_size));
+    std::snprintf(out, sizeof out, "%X", unsigned(get_field_value(f)));
+    return out;
+  }
+};
+
+struct reader_case {
+  const char* name;
+  std::string bms;
+  std::string messages;  // the batch text: "Warning: ..." and "Error: ..." lines
+  std::vector<std::pair<std::string, std::string>> values;
+};
+
+void PrintTo(const reader_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class bms_reader_cases : public bms_reading, public ::testing::WithParamInterface<reader_case> {};
+
+TEST_P(bms_reader_cases, apply_the_values_and_report_the_faults) {
+  const reader_case& c = GetParam();
+  EXPECT_EQ(apply(c.bms), 1);
+  EXPECT_EQ(run.batch_text(), c.messages);
+  for (const auto& [probe, expected] : c.values) EXPECT_EQ(value_of(probe), expected) << probe;
+}
+
+const reader_case reader_cases[] = {
+    // Simple entries.
+    {"names_ignore_case_and_links_follow",
+     "$boot_delay 7\r\n",
+     "",
+     {{"Boot_Delay", "7"}, {"=Copy", "7"}}},
+    {"an_entry_without_a_blank_is_ill_formed",
+     "$Boot_Delay",
+     "Warning: Ill-formed line in BMS file for Boot_Delay\n",
+     {{"Boot_Delay", "3"}, {"=Copy", "3"}}},
+    {"unreadable_numbers_are_skipped_silently",
+     "$Boot_Delay \n$Big x\n$Port zz\n",
+     "",
+     {{"Boot_Delay", "3"}, {"Big", "5"}, {"Port", "278"}}},
+    {"decimal_is_signed_hex_and_binary_read_hex",
+     "$Big -1\n$Port 3f8\n$Mask A5\n",
+     "",
+     {{"Big", "FFFFFFFF"}, {"Port", "3F8"}, {"Mask", "A5"}}},
+    {"the_first_edit_line_is_the_target",
+     "$Port 10\n$Shown2 10\n",
+     "",
+     {{"Port", "10"}, {"Shown2", "A"}}},
+    {"display_lines_dates_and_unknown_names_take_nothing",
+     "$Shown 9\n$Date 1 2 3\n$Nobody 5\nBoot_Delay 5\n$ Boot_Delay 5\n$\n",
+     "",
+     {{"Shown", "4"}, {"Boot_Delay", "3"}}},
+    {"yes_in_any_case_and_spacing", "$Fast_Boot   yes\r\n", "", {{"Fast_Boot", "1"}}},
+    {"no_stores_0", "$Fast_Boot yes\n$Fast_Boot no\n", "", {{"Fast_Boot", "0"}}},
+    {"no_item_matches_maybe", "$Fast_Boot yes\n$Fast_Boot Maybe\n", "", {{"Fast_Boot", "1"}}},
+    {"a_run_of_blanks_matches_one", "$Cache_Mode Write   Back\n", "", {{"Cache_Mode", "1"}}},
+    {"a_blank_never_matches_a_letter", "$Cache_Mode WriteBack\n", "", {{"Cache_Mode", "0"}}},
+    {"strings_lose_leading_blanks_and_line_end",
+     "$Sign_On   New  one\r\n",
+     "",
+     {{"Sign_On", "New  one"}}},
+    {"an_overlong_string_is_cut_to_its_storage",
+     "$Sign_On 0123456789ABCDEF\n",
+     "",
+     {{"Sign_On", "0123456789A"}, {"=After", "5A"}}},
+
+    // Tolerant reading.
+    // A piece more (a smaller buffer, or a CR kept) would move CD down a row.
+    {"a_line_of_148_characters_and_cr_lf_is_read_whole",
+     "$Text\r\n\"AB\"" + std::string(144, ' ') + "\r\n\"CD\"\r\n$\r\n",
+     "",
+     {{"Text#0.0", "AB"}, {"Text#1.0", "CD"}, {"Text#2.0", ""}}},
+    {"a_longer_line_comes_in_pieces",
+     "$Port 5" + std::string(142, ' ') + "$Boot_Delay 8\n",
+     "",
+     {{"Port", "5"}, {"Boot_Delay", "8"}}},
+    {"an_unclosed_table_ends_at_the_next_entry",
+     "$Vid\n 10 11\n$Boot_Delay 9\n$Port 1\n",
+     "",
+     {{"Vid#0.0", "10"}, {"Boot_Delay", "3"}, {"Port", "1"}}},
+
+    // TEXTLINES.
+    {"text_lines_between_the_outer_quotes",
+     "$Text\n\"AB\"\nno quotes\nx\"C\"D\"y\n\"beyond\"\n$\n",
+     "",
+     {{"Text#0.0", "AB"}, {"Text#1.0", ""}, {"Text#2.0", "C\"D"}}},
+    {"text_lines_not_given_are_emptied_and_unclosed_quotes_run_to_the_end",
+     "$Text\r\n\"open  \r\n$\r\n",
+     "",
+     {{"Text#0.0", "open  "}, {"Text#1.0", ""}, {"Text#2.0", ""}}},
+    {"overlong_text_lines_are_cut",
+     "$Text\n\"0123456789ABC\"\nnone\n\"abcdefghijklmnop\"\n$\n",
+     "",
+     {{"Text#0.0", "0123456789"}, {"Text#1.0", ""}, {"Text#2.0", "abcdefghij"}}},
+
+    // FDISK.
+    {"fdisk_types_1_3_3_2_stop_at_the_decrease",
+     "$Disk\n (1) 100 2 -1 8 5 6\n (3) 300 2 3 4 5 6\n (3) 301 2 3 4 5 6\n (2) 200 2 3 4 5 6\n"
+     " (4) 400 2 3 4 5 6\n$\n$Boot_Delay 9\n",
+     "Warning: FDISK line index for Disk decreases\n",
+     {{"Disk#0.0", "64"},
+      {"Disk#0.2", "FFFF"},
+      {"Disk#0.5", "6"},
+      {"Disk#1.0", "0"},
+      {"Disk#2.0", "12D"},
+      {"Disk#3.0", "0"},
+      {"Boot_Delay", "9"}}},
+    {"a_short_fdisk_line_stops_the_table",
+     "$Disk\n (1) 1 2 3\n (2) 200 2 3 4 5 6\n$\n",
+     "Warning: Bad FDISK line for Disk\n",
+     {{"Disk#0.0", "0"}, {"Disk#1.0", "0"}}},
+    {"a_type_beyond_the_table_stops_silently",
+     "$Disk\n (16) 900 2 3 4 5 6\n (1) 100 1 1 1 1 1\n$\n",
+     "",
+     {{"Disk#0.0", "0"}, {"Disk#14.0", "0"}}},
+
+    {"the_display_only_disk_type_keeps_its_values",
+     "$Disk\n (14) 1400 1 1 1 1 1\n (15) 1500 1 1 1 1 1\n$\n",
+     "",
+     {{"Disk#13.0", "578"}, {"Disk#14.0", "0"}}},
+
+    // CHIPSET Raw: index moves reload the data, data reaches the FORMAT lines.
+    {"raw_lines_store_index_and_data",
+     "$Chip Raw\n    ( 0) 40 32\n    ( 1) 50 07\n    ( 3) 77 05\n$\n",
+     "",
+     {{"raw:0.1", "32"},
+      {"fmt:1:type", "2"},
+      {"fmt:3:type", "1"},
+      {"fmt:0", "3"},
+      {"reg:40", "32"},
+      {"raw:1.0", "50"},
+      {"raw:1.1", "7"},
+      {"reg:50", "7"},
+      {"fmt:3", "7"},
+      {"raw:3.0", "FD"},
+      {"raw:3.1", "5"},
+      {"fmt:2", "5"}}},
+    {"raw_and_formatted_words_follow_the_blank_rule",
+     "$Chip   raw  \n ( 0) 40 20\n$\n",
+     "",
+     {{"raw:0.1", "20"}, {"fmt:0", "2"}}},
+    {"pair_9_of_8_is_an_invalid_offset",
+     "$Chip Raw\n ( 9) 40 12\n ( 0) 40 33\n$\n",
+     "Error: RAW IDATA line has invalid CMOS offset (0009)\n",
+     {{"raw:0.1", "10"}}},
+    {"a_short_raw_line_stops_the_table",
+     "$Chip Raw\n (1) 41\n ( 0) 40 33\n$\n",
+     "Error: Bad 'Raw' line for Chip\n",
+     {{"raw:0.1", "10"}}},
+    {"other_chipset_forms_do_nothing",
+     "$Chip Cooked\n ( 0) 40 33\n$\n$Chip\n ( 0) 40 33\n$\n",
+     "",
+     {{"raw:0.1", "10"}}},
+
+    // CHIPSET Formatted.
+    {"formatted_by_register_upper_case",
+     "$Chip Formatted\n    (I40/30) 2\n$\n",
+     "",
+     {{"fmt:0", "2"}, {"reg:40", "20"}, {"raw:0.1", "20"}}},
+    {"formatted_by_register_lower_case",
+     "$Chip Formatted\n    (i40/30) 2\n$\n",
+     "",
+     {{"fmt:0", "2"}, {"reg:40", "20"}, {"raw:0.1", "20"}}},
+    {"formatted_by_offset_and_display_lines",
+     "$Chip Formatted\n (o03/0F) 5\n (I42/FF) 9\n (i41/0F) 3\n$\n",
+     "",
+     {{"fmt:2", "5"}, {"raw:3.1", "5"}, {"fmt:4", "30"}, {"reg:42", "30"}, {"fmt:1", "3"}}},
+    {"a_formatted_line_without_a_match",
+     "$Chip Formatted\n (I40/0F) 1\n (I41/0F) 3\n$\n",
+     "Error: Bad 'Formatted' line for Chip\n",
+     {{"fmt:1", "0"}}},
+    {"an_offset_letter_for_a_register_line",
+     "$Chip Formatted\n (o40/30) 1\n$\n",
+     "Error: Bad 'Formatted' line for Chip\n",
+     {{"fmt:0", "1"}}},
+    {"a_short_formatted_line",
+     "$Chip Formatted\n (I40) 1\n$\n",
+     "Error: Bad 'Formatted' line for Chip\n",
+     {{"fmt:0", "1"}}},
+
+    // VIDTABLE and VID3TABLE.
+    {"three_rows_for_a_capacity_of_two",
+     "$Vid\n    10 11\n    12 13\n    14 15\n$\n",
+     "Error: Too much data in BMS file for Vid\n",
+     {{"Vid#0.0", "10"}, {"Vid#0.1", "11"}, {"Vid#1.0", "12"}, {"Vid#1.1", "13"}}},
+    {"reading_goes_on_past_the_capacity",
+     "$Vid\n 10 11\n 12 13\n 14 15\n 16 17\n zz\n$\n",
+     "Error: Too much data in BMS file for Vid\nError: Too much data in BMS file for Vid\n"
+     "Error: Bad RAW IDATA line for Vid\n",
+     {{"Vid#1.0", "12"}}},
+    {"index_words_and_data_bytes",
+     "$Vid\n 100 1FF\n$\n",
+     "",
+     {{"Vid#0.0", "100"}, {"Vid#0.1", "FF"}, {"Vid#1.0", "3"}}},
+    {"a_short_video_line_stops_the_table",
+     "$Vid\n 10\n 12 13\n$\n",
+     "Error: Bad RAW IDATA line for Vid\n",
+     {{"Vid#0.0", "1"}, {"Vid#1.0", "3"}}},
+    {"vid3_rows_take_three_values",
+     "$Vid3\n 10 11 12\n 13 14\n$\n",
+     "Error: Bad RAW IDATA line for Vid3\n",
+     {{"Vid3#0.0", "10"}, {"Vid3#0.1", "11"}, {"Vid3#0.2", "12"}, {"Vid3#1.0", "4"}}},
+
+    // Row tables.
+    {"a_short_row_gets_both_row_warnings",
+     "$Kbd\nRow (0000)  01 02 03\nRow (0001)  AA BB\n$\n",
+     "Warning: Bad VARIABLE SIZE TABLE data in row #1 for Kbd\n"
+     "Warning: Not enough data in VARIABLE SIZE TABLE row #1 for Kbd\n",
+     {{"Kbd#0.0", "1"}, {"Kbd#1.0", "AA"}, {"Kbd#1.1", "BB"}, {"Kbd#1.2", "6"}}},
+    {"row_numbers_are_checked_but_the_columns_decide",
+     "$Kbd\nxxxxxxxxxxx 07 08 09\nRow (0005)  0A 0B 0C\n$\n",
+     "Warning: Bad VARIABLE SIZE TABLE line for Kbd 0 0\n"
+     "Warning: Bad VARIABLE SIZE TABLE row number for Kbd\n",
+     {{"Kbd#0.0", "7"}, {"Kbd#0.2", "9"}, {"Kbd#1.0", "A"}, {"Kbd#1.2", "C"}}},
+    {"the_last_row_number_read_is_reported",
+     "$Kbd\nRow (0007)  01 02 03\nbad\n$\n",
+     "Warning: Bad VARIABLE SIZE TABLE row number for Kbd\n"
+     "Warning: Bad VARIABLE SIZE TABLE line for Kbd 1 7\n"
+     "Warning: Bad VARIABLE SIZE TABLE data in row #1 for Kbd\n"
+     "Warning: Not enough data in VARIABLE SIZE TABLE row #1 for Kbd\n",
+     {{"Kbd#1.0", "4"}}},
+    {"too_few_rows_at_the_closing_line",
+     "$Kbd\nRow (0000)  11 12 13\n$\n",
+     "Warning: Bad VARIABLE SIZE TABLE number of row wrong for Kbd\n",
+     {{"Kbd#0.0", "11"}}},
+    {"too_many_rows_are_ignored",
+     "$Kbd\nRow (0000)  11 12 13\nRow (0001)  21 22 23\nRow (0002)  31 32 33\n$\n",
+     "Warning: Bad VARIABLE SIZE TABLE number of row wrong for Kbd\n",
+     {{"Kbd#1.2", "23"}}},
+    {"no_row_count_check_at_the_end_of_the_file",
+     "$Kbd\nRow (0000)  11 12 13\n",
+     "",
+     {{"Kbd#0.0", "11"}, {"Kbd#1.0", "4"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(read_bms, bms_reader_cases, ::testing::ValuesIn(reader_cases),
+                         [](const ::testing::TestParamInfo<reader_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Members of one LINK ring must have one size.
+TEST_F(bms_reading, a_ring_of_unequal_sizes_stops_the_run) {
+  member* delay = lookup_member("Boot_Delay");
+  member* port = lookup_member("Port");
+  std::swap(delay->memb_link, port->memb_link);
+  EXPECT_EQ(run.exit_code_of([&] { apply("$Boot_Delay 7\n"); }), 3);
+  EXPECT_NE(run.batch_text().find("Assertion failure: "), std::string::npos);
+}
+
+// The sample: mksample's image with samples/@0102.BCF, read into the run
+// that is installed.
+void load_sample(const testing::temp_dir& dir) {
+  the<file_name_state>().search_dir = dir.path();
+  read_image(dir / "SAMPLE.DAT");
+  image_state& img = the<image_state>();
+  ASSERT_EQ(find_structures(img.found), 1);
+  img.tzr_buf = img.found[0];
+  decode_header(img.tzr_buf);
+  read_description("@0102.BCF");
+}
+
+bool free_video_row(const line* l) {
+  return (l->flags & (LN_VIDTABLE | LN_VID3TABLE)) && get_field_value(l->fields) == 0x100;
+}
+
+// The index of a pair that a FORMAT line addresses by offset is shown, not
+// edited, and the reader leaves it alone.
+bool offset_pair_index(const line* l, const field* f) {
+  return (l->flags & LN_RAW) && (static_cast<const raw_pair*>(l->special)->flags & 0x01) &&
+         f == &l->fields[0];
+}
+
+bool compared(const line* l, const field* f) {
+  uint8_t kind = field_kind_of(f);
+  return (l->type == LT_EDIT || l->type == LT_DISABLED) && kind != FK_DATE && kind != FK_TIME &&
+         !free_video_row(l) && !offset_pair_index(l, f);
+}
+
+// Every value a BMS file carries back, with where it is shown; and the
+// second stage's copy of the delay, which follows it over the LINK.
+std::vector<std::pair<std::string, std::string>> edit_values() {
+  std::vector<std::pair<std::string, std::string>> out;
+  int p_no = 0;
+  for (page* p = the<model_state>().first_page; p; p = p->next, ++p_no) {
+    int l_no = 0;
+    for (line* l = p->first_line; l; l = l->next, ++l_no)
+      for (unsigned j = 0; j < l->field_count; ++j) {
+        const field* f = &l->fields[j];
+        if (!compared(l, f)) continue;
+        std::string where = std::to_string(p_no) + "/" + std::to_string(l_no) + "." +
+                            std::to_string(j) + " " + l->memb->memb_name;
+        const auto* text = reinterpret_cast<const char*>(f->fld_data);
+        if (field_kind_of(f) == FK_TEXT)
+          out.emplace_back(where, std::string(text, strnlen(text, f->fld_size)));
+        else
+          out.emplace_back(where, std::to_string(get_field_value(f)));
+      }
+  }
+  out.emplace_back("BootDelayCopy",
+                   std::to_string(get_member_value(lookup_member("BootDelayCopy"))));
+  return out;
+}
+
+// Changes every value that edit_values shows, each storage once.
+void scramble_values() {
+  std::set<const uint8_t*> done;
+  for (page* p = the<model_state>().first_page; p; p = p->next)
+    for (line* l = p->first_line; l; l = l->next)
+      for (unsigned j = 0; j < l->field_count; ++j) {
+        field* f = &l->fields[j];
+        if (!compared(l, f) || !done.insert(f->fld_data).second) continue;
+        uint32_t v = get_field_value(f);
+        switch (field_kind_of(f)) {
+          case FK_TEXT:
+            std::memcpy(f->fld_data, "~", 2);
+            break;
+          case FK_LIST:
+            for (unsigned i = 0; i < f->fld_nitems; ++i)
+              if (f->fld_items[i].sel_value != v) {
+                put_field_value(f, f->fld_items[i].sel_value);
+                break;
+              }
+            break;
+          default:
+            put_field_value(f, v ^ 1);
+        }
+      }
+  member* copy = lookup_member("BootDelayCopy");
+  put_member_value(copy, get_member_value(copy) ^ 1);
+}
+
+TEST(bms_round_trip, the_sample_written_and_read_back_keeps_every_edit_value) {
+  namespace fs = std::filesystem;
+  testing::temp_dir dir;
+  fs::path mksample = fs::path(PALVANE_BINARY).parent_path() / "mksample";
+  ASSERT_TRUE(fs::exists(mksample)) << "build the mksample target";
+  ASSERT_EQ(std::system((mksample.string() + " " + (dir / "SAMPLE.DAT")).c_str()), 0);
+  for (const char* name : {"@0102.BCF", "COMMON.INC"})
+    fs::copy_file(fs::path(PALVANE_SOURCE_DIR) / "samples" / name, dir / name);
+
+  std::vector<std::pair<std::string, std::string>> written;
+  {
+    testing::test_run run(testing::test_run::options{.batch = true});
+    ASSERT_EQ(run.exit_code_of([&] { load_sample(dir); }), -1) << run.batch_text();
+    written = edit_values();
+    auto out = out_file::create(dir / "SAMPLE.BMS");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(write_bms(*out), 1);
+    ASSERT_TRUE(out->commit());
+  }
+
+  testing::test_run run(testing::test_run::options{.batch = true});
+  ASSERT_EQ(run.exit_code_of([&] { load_sample(dir); }), -1) << run.batch_text();
+  scramble_values();
+  std::vector<std::pair<std::string, std::string>> scrambled = edit_values();
+  ASSERT_EQ(scrambled.size(), written.size());
+  for (size_t i = 0; i < written.size(); ++i)
+    EXPECT_NE(scrambled[i].second, written[i].second) << written[i].first;
+
+  auto in = in_file::open(dir / "SAMPLE.BMS");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(read_bms(*in), 1);
+  EXPECT_EQ(run.batch_text(), "");
+  std::vector<std::pair<std::string, std::string>> read_back = edit_values();
+  ASSERT_EQ(read_back.size(), written.size());
+  for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(read_back[i], written[i]);
+}
+
+}  // namespace
+}  // namespace pv

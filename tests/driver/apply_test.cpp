@@ -1,0 +1,167 @@
+// /A through the whole program on the sample image and description.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "image/write.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sample's layout: a 128 KiB image, the structure 2000h before its end.
+constexpr size_t IMAGE_SIZE = 0x20000;
+constexpr size_t TZR = IMAGE_SIZE - 0x2000;
+constexpr size_t STRUCT_LENGTH = 0x180;
+
+bool march_1995(std::tm& t) {
+  t = {};
+  t.tm_year = 95;
+  t.tm_mon = 2;
+  t.tm_mday = 23;
+  t.tm_hour = 15;
+  t.tm_min = 7;
+  t.tm_sec = 8;
+  return true;
+}
+
+// The sample in a directory of its own, which the test works in.
+class apply_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/palvane-apply-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    fs::path mksample = fs::path(PALVANE_BINARY).parent_path() / "mksample";
+    ASSERT_TRUE(fs::exists(mksample)) << "build the mksample target";
+    ASSERT_EQ(std::system((mksample.string() + " SAMPLE.DAT").c_str()), 0);
+    for (const char* name : {"@0102.BCF", "COMMON.INC"})
+      fs::copy_file(fs::path(PALVANE_SOURCE_DIR) / "samples" / name, dir_ / name);
+    original_ = read("SAMPLE.DAT");
+    timespec times[2] = {old_time, old_time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "SAMPLE.DAT", times, 0), 0);
+  }
+  void TearDown() override {
+    set_local_time_source(nullptr);
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+  static std::vector<uint8_t> read(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  static void write(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+  }
+
+  struct run_result {
+    int code;
+    std::string err;
+  };
+  // The whole program in batch mode, as a script would run it.
+  static run_result run_batch(const std::vector<std::string>& args) {
+    memory_console con(memory_console::options{true, true});
+    FILE* err = tmpfile();
+    run_setup setup;
+    setup.batch_out = err;
+    int code = run_program(args, con, setup);
+    std::string text;
+    rewind(err);
+    for (int c; (c = fgetc(err)) != EOF;) text += char(c);
+    fclose(err);
+    return {code, text};
+  }
+
+  static constexpr timespec old_time{1234567890, 987654321};
+  fs::path dir_, old_;
+  std::vector<uint8_t> original_;
+};
+
+uint8_t sum8(const std::vector<uint8_t>& image, size_t from, size_t to, size_t step = 1) {
+  uint8_t s = 0;
+  for (size_t i = from; i <= to; i += step) s = uint8_t(s + image[i]);
+  return s;
+}
+
+TEST_F(apply_test, values_reach_the_image_with_stamp_and_checksums) {
+  // Lower-case names and LF line ends: the file is found and read all the same.
+  write("values.bms",
+        "$BootDelay 9\n"
+        "$MemTest Thorough\n"
+        "$SignOn Applied from a script\n"
+        "$OemId 2B\n");
+  set_local_time_source(march_1995);
+  run_result r = run_batch({"palvane", "SAMPLE.DAT", "/Avalues"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "Status: Done updating binary file SAMPLE.DAT\n");
+
+  std::vector<uint8_t> image = read("SAMPLE.DAT");
+  ASSERT_EQ(image.size(), IMAGE_SIZE);
+  auto at = [&](size_t offset) { return image[TZR + offset]; };
+  EXPECT_EQ(at(0x80), 9);     // the boot delay
+  EXPECT_EQ(at(0xD2), 9);     // and its LINK'ed copy
+  EXPECT_EQ(at(0x83), 2);     // Thorough
+  EXPECT_EQ(at(0xD0), 0x2B);  // the OEM id
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&image[TZR + 0x40])),
+            "Applied from a script");
+  // The patch stamp of this save.
+  EXPECT_EQ(std::vector<uint8_t>(&image[TZR + 0x28], &image[TZR + 0x34]),
+            (std::vector<uint8_t>{0x03, 0x17, 0xCB, 0x07, 0x0F, 0x07, 0x08, 0x00, 0x00, 0xA0, 0x7F,
+                                  0x00}));
+
+  // Every checksum holds: the structure, the BIOS, the option ROM's three.
+  EXPECT_EQ(sum8(image, TZR, TZR + STRUCT_LENGTH - 1), 0);
+  EXPECT_EQ(sum8(image, 0x10000, 0x1FFFF), 0);
+  EXPECT_EQ(sum8(image, 0x0000, 0x7FFF, 2), 0);
+  EXPECT_EQ(sum8(image, 0x0001, 0x7FFF, 2), 0);
+  uint16_t words = 0;
+  for (size_t i = 0x8000; i <= 0xFFFD; ++i) words = uint16_t(words + image[i]);
+  EXPECT_EQ(uint16_t(words + (image[0xFFFE] | image[0xFFFF] << 8)), 0);
+
+  // Outside the values, the stamp and the checksum bytes nothing changed.
+  size_t changed_elsewhere = 0;
+  for (size_t i = 0; i < IMAGE_SIZE; ++i) {
+    bool expected = (i >= TZR + 0x40 && i < TZR + 0x80) || i == TZR + 0x80 || i == TZR + 0x83 ||
+                    i == TZR + 0xD0 || i == TZR + 0xD2 || (i >= TZR + 0x28 && i < TZR + 0x34) ||
+                    i == TZR + 0x23 || i == IMAGE_SIZE - 1;
+    if (!expected && image[i] != original_[i]) ++changed_elsewhere;
+  }
+  EXPECT_EQ(changed_elsewhere, 0u);
+
+  struct stat st {};
+  ASSERT_EQ(::stat("SAMPLE.DAT", &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, old_time.tv_sec);
+  EXPECT_EQ(st.st_mtim.tv_nsec, old_time.tv_nsec);
+}
+
+TEST_F(apply_test, a_missing_bms_file_leaves_the_image_alone) {
+  run_result r = run_batch({"palvane", "SAMPLE.DAT", "/Ax.txt"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "Fatal error: Unable to open BMS file X.BMS\n");
+  EXPECT_EQ(read("SAMPLE.DAT"), original_);
+}
+
+TEST_F(apply_test, without_a_terminal_only_a_bms_file_can_be_applied) {
+  run_result r = run_batch({"palvane", "SAMPLE.DAT"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err,
+            "Fatal error: The editor needs a terminal; use /A to apply a BMS file without one.\n");
+  EXPECT_EQ(read("SAMPLE.DAT"), original_);
+}
+
+}  // namespace
+}  // namespace pv
