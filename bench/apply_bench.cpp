@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "driver/driver.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr uint32_t IMAGE_SIZE = 64u << 20;
 constexpr uint32_t TZR_POSITION = IMAGE_SIZE - 0x4000;
 constexpr uint32_t STRUCT_LENGTH = 0x2000;
 constexpr int GROUPS = 400;  // ten fields each
-constexpr size_t PIECE = 1u << 20;
+using pv::bench::PIECE;
 
 std::string work_dir;
 const char* const image_name = "BOARD.DAT";
@@ -93,21 +94,12 @@ void write_values(const std::string& path) {
 
 void durable_copy(benchmark::State& state) {
   for (auto _ : state) {
-    int in = ::open(image_name, O_RDONLY);
-    struct stat st;
-    if (in < 0 || ::fstat(in, &st) != 0) {
+    size_t length = 0, total = 0;
+    uint8_t* buf = pv::bench::read_whole_file(image_name, length, total);
+    if (!buf) {
       state.SkipWithError("cannot open the image");
       break;
     }
-    size_t length = size_t(st.st_size);
-    auto* buf = static_cast<uint8_t*>(std::malloc(length));
-    size_t total = 0;
-    while (total < length) {
-      ssize_t got = ::read(in, buf + total, std::min(PIECE, length - total));
-      if (got <= 0) break;
-      total += size_t(got);
-    }
-    ::close(in);
     std::string temp = std::string(copy_name) + ".tmp";
     int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     size_t done = 0;
@@ -174,11 +166,8 @@ BENCHMARK(apply_values)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchm
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::string tmpl = (std::filesystem::temp_directory_path() / "palvane-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
+  std::string tmpl = pv::bench::make_scratch_dir();
+  if (tmpl.empty()) return 1;
   work_dir = tmpl;
   std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(work_dir);

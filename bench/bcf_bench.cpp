@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bcf/bcf.h"
+#include "bench_util.h"
 #include "testlib/harness.h"
 
 namespace {
@@ -131,11 +132,8 @@ BENCHMARK(read_generated)
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::string tmpl = (std::filesystem::temp_directory_path() / "palvane-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
+  std::string tmpl = pv::bench::make_scratch_dir();
+  if (tmpl.empty()) return 1;
   for (int lines : {1000, 64000})
     descriptions[lines] = generate(tmpl + "/@" + std::to_string(lines) + ".BCF", lines);
   benchmark::RunSpecifiedBenchmarks();

@@ -10,36 +10,25 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_util.h"
 #include "testlib/harness.h"
 
 namespace {
 
 constexpr uint32_t IMAGE_SIZE = 64u << 20;
 // The piece size read_image reads in, so that both sides make the same calls.
-constexpr size_t PIECE = 1u << 20;
 constexpr int SIGNATURES = 3;
 
 std::string image_file;
 
 void plain_read(benchmark::State& state) {
   for (auto _ : state) {
-    int fd = ::open(image_file.c_str(), O_RDONLY);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    size_t length = 0, total = 0;
+    uint8_t* buf = pv::bench::read_whole_file(image_file.c_str(), length, total);
+    if (!buf) {
       state.SkipWithError("cannot open the image");
       break;
     }
-    size_t length = size_t(st.st_size);
-    auto* buf = static_cast<uint8_t*>(std::malloc(length));
-    size_t total = 0;
-    while (total < length) {
-      size_t want = std::min(PIECE, length - total);
-      ssize_t got = ::read(fd, buf + total, want);
-      if (got <= 0) break;
-      total += size_t(got);
-      if (size_t(got) < want) break;
-    }
-    ::close(fd);
     benchmark::DoNotOptimize(buf[total / 2]);
     std::free(buf);
     if (total != length) state.SkipWithError("short read");
@@ -71,11 +60,8 @@ BENCHMARK(read_image_and_scan)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::string tmpl = (std::filesystem::temp_directory_path() / "palvane-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
+  std::string tmpl = pv::bench::make_scratch_dir();
+  if (tmpl.empty()) return 1;
   image_file = tmpl + "/random.dat";
   // Random bytes hold a 'Z' at about every 256th position, each a first-byte
   // hit that the scan must compare.

@@ -1,10 +1,10 @@
 // mksample: writes sample BIOS images with TZR structures for the demo,
 // the tests and the benchmarks.
 //
-//   mksample OUT [--size N] [--struct SPEC]... [--random-fill SEED]
+//   mksample OUT [--size N] [--struct LAYOUT]... [--random-fill SEED]
 //
 // Without --struct, one new-header structure (version 0102, product 4A21) is
-// placed 0x2000 bytes before the end, with the sample member bytes. SPEC is
+// placed 0x2000 bytes before the end, with the sample member bytes. LAYOUT is
 //   OFFSET:old:VERS:LEN  or  OFFSET:new:HEADVERS:VERS:LEN:PRODUCT
 // and when any is given only those are placed. A structure reaching past the
 // end of the image is cut at the end. Numbers are decimal or 0x hexadecimal.

@@ -150,12 +150,12 @@ char* format_label(const char* label, unsigned first, unsigned last) {
       ++q;
       while (std::isdigit(static_cast<unsigned char>(*q))) ++q;
     }
-    std::string spec(p, q);
+    std::string conversion(p, q);
     while (*q == 'h' || *q == 'l') ++q;  // the values are plain ints
     if (used < 2 && *q && std::strchr("diouxXc", *q)) {
-      spec += *q;
+      conversion += *q;
       char piece[256];
-      std::snprintf(piece, sizeof piece, spec.c_str(), values[used++]);
+      std::snprintf(piece, sizeof piece, conversion.c_str(), values[used++]);
       out += piece;
       p = q + 1;
     } else {

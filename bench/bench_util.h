@@ -1,0 +1,53 @@
+// Pieces the benchmarks share: a scratch directory and a plain whole-file
+// read, the baseline the program's own reading is measured against.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace pv::bench {
+
+constexpr size_t PIECE = 1u << 20;
+
+// A new directory under the system's temporary directory; empty on failure.
+inline std::string make_scratch_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "palvane-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return {};
+  }
+  return tmpl;
+}
+
+// The whole file in a malloc'ed block read in pieces; nullptr when it cannot
+// be opened. length is the file's size, read how many bytes came.
+inline uint8_t* read_whole_file(const char* path, size_t& length, size_t& read) {
+  int fd = ::open(path, O_RDONLY);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  length = size_t(st.st_size);
+  auto* buf = static_cast<uint8_t*>(std::malloc(length ? length : 1));
+  read = 0;
+  while (read < length) {
+    size_t want = std::min(PIECE, length - read);
+    ssize_t got = ::read(fd, buf + read, want);
+    if (got <= 0) break;
+    read += size_t(got);
+    if (size_t(got) < want) break;
+  }
+  ::close(fd);
+  return buf;
+}
+
+}  // namespace pv::bench
