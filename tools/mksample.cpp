@@ -25,7 +25,7 @@
 
 namespace {
 
-struct structure_spec {
+struct structure_layout {
   uint64_t offset = 0;
   bool old_header = false;
   uint8_t oldvers = 0xFF;  // old header: the structure version itself
@@ -290,9 +290,9 @@ std::vector<std::string> split(const std::string& text, char sep) {
   return parts;
 }
 
-structure_spec parse_struct(const std::string& spec) {
-  std::vector<std::string> f = split(spec, ':');
-  structure_spec s;
+structure_layout parse_struct(const std::string& text) {
+  std::vector<std::string> f = split(text, ':');
+  structure_layout s;
   if (f.size() == 4 && f[1] == "old") {
     s.old_header = true;
     s.oldvers = uint8_t(number(f[2], 0xFF));
@@ -304,7 +304,7 @@ structure_spec parse_struct(const std::string& spec) {
     s.length = uint16_t(number(f[4], 0xFFFF));
     s.product = uint16_t(number(f[5], 0xFFFF));
   } else {
-    usage(("bad --struct: " + spec).c_str());
+    usage(("bad --struct: " + text).c_str());
   }
   s.offset = number(f[0], UINT32_MAX);
   return s;
@@ -325,7 +325,7 @@ void add_word(std::vector<uint8_t>& bytes, uint16_t value) {
   bytes.push_back(uint8_t(value >> 8));
 }
 
-void place_structure(std::vector<uint8_t>& image, const structure_spec& s) {
+void place_structure(std::vector<uint8_t>& image, const structure_layout& s) {
   put(image, s.offset, std::vector<uint8_t>(s.length, 0));
   std::vector<uint8_t> header(pv::TZR_SIGNATURE, pv::TZR_SIGNATURE + pv::SIGNATURE_LENGTH);
   if (s.old_header) {
@@ -385,7 +385,7 @@ void random_content(std::vector<uint8_t>& image, uint64_t seed) {
 int main(int argc, char** argv) {
   std::string out;
   uint64_t size = 0x20000;
-  std::vector<structure_spec> structs;
+  std::vector<structure_layout> structs;
   std::optional<uint64_t> seed;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
   bool default_layout = structs.empty();
   if (default_layout) {
     if (size < 0x2000) usage("the sample structure needs --size 0x2000 or more; use --struct");
-    structure_spec s;
+    structure_layout s;
     s.offset = size - 0x2000;
     s.version = 0x0102;
     s.length = 0x0180;
@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
     random_content(image, *seed);
   else
     rom_content(image);
-  for (const structure_spec& s : structs) place_structure(image, s);
+  for (const structure_layout& s : structs) place_structure(image, s);
   if (default_layout && !seed) {
     sample_tables(image);
     sample_checksums(image, structs[0].offset, structs[0].length);
