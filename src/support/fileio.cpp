@@ -328,6 +328,19 @@ bool out_file::write(const void* data, size_t n) {
   return !failed_;
 }
 
+namespace {
+// The rename is on disk only once its directory is; the new content is in
+// place either way, so a failure here changes nothing for the caller.
+void sync_directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+}  // namespace
+
 bool out_file::commit(bool keep_time_of_target) {
   if (done_) return false;
   bool ok = flush_buffer();
@@ -347,6 +360,7 @@ bool out_file::commit(bool keep_time_of_target) {
   if (::close(fd_) != 0 && errno != EINTR) ok = false;
   fd_ = -1;
   if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
+  if (ok) sync_directory_of(target_);
   if (!ok) {
     failed_ = true;
     ::unlink(temp_.c_str());
