@@ -1,9 +1,11 @@
 #!/bin/sh
 # The real binary in a real terminal (tmux): the usage window, the exit code,
 # the terminal left as it was found, the small-terminal refusal.
-# Usage: terminal_test.sh PALVANE MKSAMPLE
+# Usage: terminal_test.sh PALVANE MKSAMPLE SAMPLES_DIR
 set -u
 bin=$(readlink -f "$1")
+mksample=$(readlink -f "$2")
+samples=$(readlink -f "$3")
 work=$(mktemp -d /tmp/palvane-e2e-XXXXXX)
 sock="palvane-e2e-$$"
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
@@ -82,6 +84,16 @@ wait_for "Press a key to exit the program"; check $? "usage before SIGTERM"
 pkill -TERM -f "^$bin /\\?\$" 2>/dev/null || pkill -TERM -x palvane
 wait_file "$work/code"; [ "$(cat "$work/code")" = 3 ]; check $? "SIGTERM exit code 3"
 wait_for "SHELL-BACK"; check $? "terminal back after SIGTERM"
+
+# 6. /A in a terminal: the image is saved, the closing box waits for a key.
+"$mksample" "$work/SAMPLE.DAT" && cp "$samples/@0102.BCF" "$samples/COMMON.INC" "$work/"
+printf '$BootDelay 9\r\n' > "$work/VALUES.BMS"
+before=$(cksum < "$work/SAMPLE.DAT")
+start 80 25 "$bin sample.dat /Avalues"
+wait_for "Done updating binary file sample.dat"; check $? "apply box in the terminal"
+tm send-keys -t t Enter
+wait_file "$work/code"; [ "$(cat "$work/code")" = 0 ]; check $? "apply exit code 0"
+[ "$(cksum < "$work/SAMPLE.DAT")" != "$before" ]; check $? "image saved over its own file"
 
 echo "$passes passed, $fails failed"
 [ $fails = 0 ]
