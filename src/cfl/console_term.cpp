@@ -21,6 +21,7 @@
 #include "cfl/cp437.h"
 #include "cfl/keys.h"
 #include "cfl/term_keys.h"
+#include "support/fileio.h"
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/common_interface_defs.h>
@@ -309,6 +310,7 @@ class terminal_console : public console {
 
 void on_end_signal(int) {
   restore_terminal();
+  remove_unfinished_files();
   _exit(3);
 }
 
@@ -316,6 +318,7 @@ void on_end_signal(int) {
 // is reported (and dumped) as it would be without us.
 void on_crash_signal(int sig) {
   restore_terminal();
+  remove_unfinished_files();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }

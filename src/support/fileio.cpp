@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -303,8 +304,41 @@ std::unique_ptr<out_file> out_file::create(const std::string& name) {
       new out_file(fd, std::move(target), std::move(temp), existed, mode));
 }
 
+namespace {
+
+// The temporary files of writes in progress, kept where a signal handler can
+// reach them without allocating.
+constexpr int UNFINISHED_SLOTS = 4;
+constexpr size_t UNFINISHED_PATH = 4096;
+char unfinished_path[UNFINISHED_SLOTS][UNFINISHED_PATH];
+volatile sig_atomic_t unfinished_used[UNFINISHED_SLOTS];
+
+void note_unfinished(const std::string& temp) {
+  if (temp.size() >= UNFINISHED_PATH) return;
+  for (int i = 0; i < UNFINISHED_SLOTS; ++i) {
+    if (unfinished_used[i]) continue;
+    std::memcpy(unfinished_path[i], temp.c_str(), temp.size() + 1);
+    unfinished_used[i] = 1;
+    return;
+  }
+}
+
+void forget_unfinished(const std::string& temp) {
+  for (int i = 0; i < UNFINISHED_SLOTS; ++i)
+    if (unfinished_used[i] && temp == unfinished_path[i]) unfinished_used[i] = 0;
+}
+
+}  // namespace
+
+void remove_unfinished_files() {
+  for (int i = 0; i < UNFINISHED_SLOTS; ++i)
+    if (unfinished_used[i]) ::unlink(unfinished_path[i]);
+}
+
 out_file::out_file(int fd, std::string target, std::string temp, bool existed, mode_t mode)
-    : fd_(fd), target_(std::move(target)), temp_(std::move(temp)), existed_(existed), mode_(mode) {}
+    : fd_(fd), target_(std::move(target)), temp_(std::move(temp)), existed_(existed), mode_(mode) {
+  note_unfinished(temp_);
+}
 
 out_file::~out_file() {
   discard();
@@ -365,6 +399,7 @@ bool out_file::commit(bool keep_time_of_target) {
     failed_ = true;
     ::unlink(temp_.c_str());
   }
+  forget_unfinished(temp_);
   done_ = true;
   return ok;
 }
@@ -375,6 +410,7 @@ void out_file::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   ::unlink(temp_.c_str());
+  forget_unfinished(temp_);
 }
 
 }  // namespace pv

@@ -41,6 +41,10 @@ io_calls& io();  // the calls in use; a test may replace them
 std::string resolve_name(const std::string& name);
 bool file_exists(const std::string& name);
 
+// Removes the temporary files of writes still in progress; safe to call
+// from a signal handler, so that a run ended by a signal leaves no file.
+void remove_unfinished_files();
+
 class in_file {
  public:
   // nullptr when the name does not open (missing, unreadable, a directory).

@@ -161,6 +161,22 @@ TEST_F(out_file_test, without_commit_nothing_changes) {
   EXPECT_EQ(d.entries(), std::set<std::string>{"keep.dat"});
 }
 
+// What a signal handler runs: the temporary files of unfinished writes go,
+// committed files stay.
+TEST_F(out_file_test, a_signal_leaves_no_unfinished_file) {
+  d.write("rom.dat", "old");
+  auto done = out_file::create(d / "done.bms");
+  ASSERT_TRUE(done && done->put_text("kept") && done->commit());
+  auto out = out_file::create(d / "rom.dat");
+  ASSERT_TRUE(out);
+  out->put_text(std::string(100000, 'n'));
+  EXPECT_EQ(d.entries().size(), 3u);
+  remove_unfinished_files();
+  EXPECT_EQ(d.entries(), (std::set<std::string>{"done.bms", "rom.dat"}));
+  EXPECT_EQ(d.read("rom.dat"), "old");
+  EXPECT_EQ(d.read("done.bms"), "kept");
+}
+
 TEST_F(out_file_test, a_link_stays_a_link) {
   d.make_dir("real");
   d.write("real/target.dat", "old");
