@@ -14,6 +14,7 @@
 #include "image/members.h"
 #include "support/temp_dir.h"
 #include "testlib/harness.h"
+#include "testlib/sample.h"
 
 namespace pv {
 namespace {
@@ -878,11 +879,7 @@ TEST_F(bcf_reading, binding_ends_the_copy_with_the_end_record) {
 TEST(sample_description, reads_the_sample_image_and_its_checksums_are_right) {
   namespace fs = std::filesystem;
   temp_dir dir;
-  fs::path mksample = fs::path(PALVANE_BINARY).parent_path() / "mksample";
-  ASSERT_TRUE(fs::exists(mksample)) << "build the mksample target";
-  ASSERT_EQ(std::system((mksample.string() + " " + (dir / "SAMPLE.DAT")).c_str()), 0);
-  for (const char* name : {"@0102.BCF", "COMMON.INC"})
-    fs::copy_file(fs::path(PALVANE_SOURCE_DIR) / "samples" / name, dir / name);
+  ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path()));
 
   test_run run(test_run::options{.batch = true});
   the<file_name_state>().search_dir = dir.path();

@@ -15,6 +15,7 @@
 #include "bms/bms.h"
 #include "image/file.h"
 #include "image/members.h"
+#include "testlib/sample.h"
 
 namespace pv {
 namespace {
@@ -397,18 +398,6 @@ TEST_F(bms_reading, a_ring_of_unequal_sizes_stops_the_run) {
   EXPECT_NE(run.batch_text().find("Assertion failure: "), std::string::npos);
 }
 
-// The sample: mksample's image with samples/@0102.BCF, read into the run
-// that is installed.
-void load_sample(const testing::temp_dir& dir) {
-  the<file_name_state>().search_dir = dir.path();
-  read_image(dir / "SAMPLE.DAT");
-  image_state& img = the<image_state>();
-  ASSERT_EQ(find_structures(img.found), 1);
-  img.tzr_buf = img.found[0];
-  decode_header(img.tzr_buf);
-  read_description("@0102.BCF");
-}
-
 bool free_video_row(const line* l) {
   return (l->flags & (LN_VIDTABLE | LN_VID3TABLE)) && get_field_value(l->fields) == 0x100;
 }
@@ -482,16 +471,12 @@ void scramble_values() {
 TEST(bms_round_trip, the_sample_written_and_read_back_keeps_every_edit_value) {
   namespace fs = std::filesystem;
   testing::temp_dir dir;
-  fs::path mksample = fs::path(PALVANE_BINARY).parent_path() / "mksample";
-  ASSERT_TRUE(fs::exists(mksample)) << "build the mksample target";
-  ASSERT_EQ(std::system((mksample.string() + " " + (dir / "SAMPLE.DAT")).c_str()), 0);
-  for (const char* name : {"@0102.BCF", "COMMON.INC"})
-    fs::copy_file(fs::path(PALVANE_SOURCE_DIR) / "samples" / name, dir / name);
+  ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path()));
 
   std::vector<std::pair<std::string, std::string>> written;
   {
     testing::test_run run(testing::test_run::options{.batch = true});
-    ASSERT_EQ(run.exit_code_of([&] { load_sample(dir); }), -1) << run.batch_text();
+    ASSERT_EQ(run.exit_code_of([&] { testing::load_sample(dir.path()); }), -1) << run.batch_text();
     written = edit_values();
     auto out = out_file::create(dir / "SAMPLE.BMS");
     ASSERT_TRUE(out);
@@ -500,7 +485,7 @@ TEST(bms_round_trip, the_sample_written_and_read_back_keeps_every_edit_value) {
   }
 
   testing::test_run run(testing::test_run::options{.batch = true});
-  ASSERT_EQ(run.exit_code_of([&] { load_sample(dir); }), -1) << run.batch_text();
+  ASSERT_EQ(run.exit_code_of([&] { testing::load_sample(dir.path()); }), -1) << run.batch_text();
   scramble_values();
   std::vector<std::pair<std::string, std::string>> scrambled = edit_values();
   ASSERT_EQ(scrambled.size(), written.size());

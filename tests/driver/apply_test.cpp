@@ -14,6 +14,7 @@
 
 #include "driver/driver.h"
 #include "image/write.h"
+#include "testlib/sample.h"
 
 namespace pv {
 namespace {
@@ -25,17 +26,6 @@ constexpr size_t IMAGE_SIZE = 0x20000;
 constexpr size_t TZR = IMAGE_SIZE - 0x2000;
 constexpr size_t STRUCT_LENGTH = 0x180;
 
-bool march_1995(std::tm& t) {
-  t = {};
-  t.tm_year = 95;
-  t.tm_mon = 2;
-  t.tm_mday = 23;
-  t.tm_hour = 15;
-  t.tm_min = 7;
-  t.tm_sec = 8;
-  return true;
-}
-
 // The sample in a directory of its own, which the test works in.
 class apply_test : public ::testing::Test {
  protected:
@@ -45,11 +35,7 @@ class apply_test : public ::testing::Test {
     dir_ = tmpl;
     old_ = fs::current_path();
     fs::current_path(dir_);
-    fs::path mksample = fs::path(PALVANE_BINARY).parent_path() / "mksample";
-    ASSERT_TRUE(fs::exists(mksample)) << "build the mksample target";
-    ASSERT_EQ(std::system((mksample.string() + " SAMPLE.DAT").c_str()), 0);
-    for (const char* name : {"@0102.BCF", "COMMON.INC"})
-      fs::copy_file(fs::path(PALVANE_SOURCE_DIR) / "samples" / name, dir_ / name);
+    ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir_));
     original_ = read("SAMPLE.DAT");
     timespec times[2] = {old_time, old_time};
     ASSERT_EQ(::utimensat(AT_FDCWD, "SAMPLE.DAT", times, 0), 0);
@@ -104,7 +90,7 @@ TEST_F(apply_test, values_reach_the_image_with_stamp_and_checksums) {
         "$MemTest Thorough\n"
         "$SignOn Applied from a script\n"
         "$OemId 2B\n");
-  set_local_time_source(march_1995);
+  set_local_time_source(testing::march_1995);
   run_result r = run_batch({"palvane", "SAMPLE.DAT", "/Avalues"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "Status: Done updating binary file SAMPLE.DAT\n");

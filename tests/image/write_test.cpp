@@ -13,24 +13,13 @@
 
 #include "support/temp_dir.h"
 #include "testlib/harness.h"
+#include "testlib/sample.h"
 
 namespace pv {
 namespace {
 
 using testing::temp_dir;
 using testing::test_run;
-
-// 23 March 1995, 15:07:08.
-bool march_1995(std::tm& t) {
-  t = {};
-  t.tm_year = 95;
-  t.tm_mon = 2;
-  t.tm_mday = 23;
-  t.tm_hour = 15;
-  t.tm_min = 7;
-  t.tm_sec = 8;
-  return true;
-}
 
 bool no_clock(std::tm&) {
   return false;
@@ -234,14 +223,14 @@ TEST_F(write_image_test, stamp_from_the_clock) {
     std::vector<uint8_t> expected;  // structure bytes 0x28 to 0x33
   } cases[] = {
       {"every stamp",
-       march_1995,
+       testing::march_1995,
        0x28,
        0x2C,
        0x30,
        0x32,
        {0x03, 0x17, 0xCB, 0x07, 0x0F, 0x07, 0x08, 0xEE, 0x00, 0xA0, 0x7F, 0x00}},
       {"code only",
-       march_1995,
+       testing::march_1995,
        NOT_GIVEN,
        NOT_GIVEN,
        0x30,
@@ -276,7 +265,7 @@ TEST_F(write_image_test, stamp_from_the_clock) {
   set_image(TZR + 0x2A);
   the<model_state>() = {};
   the<model_state>().ppdate_offset = 0x28;
-  set_local_time_source(march_1995);
+  set_local_time_source(testing::march_1995);
   stamp_image();
   EXPECT_EQ(bytes(TZR + 0x28, 2), (std::vector<uint8_t>{0x03, 0x17}));
 }
@@ -308,7 +297,7 @@ TEST_F(write_file_test, saves_stamp_and_checksums_and_keeps_the_time_of_its_own_
   m.ppver_offset = 0x32;
   rule(0, 0x3FF, 0x3FF, CK_ALL, CK_BYTE);
   for (uint32_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i ^ 0x5A);
-  set_local_time_source(march_1995);
+  set_local_time_source(testing::march_1995);
 
   dir.write("ROM.DAT", std::string(0x400, 'x'));
   const timespec old_time{1000000000, 123456789};

@@ -1,0 +1,53 @@
+// The bundled sample for tests: mksample's image beside the sample
+// description, and a fixed moment for the patch stamp.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "bcf/bcf.h"
+#include "image/file.h"
+#include "support/base.h"
+#include "support/util.h"
+
+namespace pv::testing {
+
+// Writes SAMPLE.DAT, @0102.BCF and COMMON.INC into dir. Use it under
+// ASSERT_NO_FATAL_FAILURE.
+inline void make_sample(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  fs::path mksample = fs::path(PALVANE_BINARY).parent_path() / "mksample";
+  ASSERT_TRUE(fs::exists(mksample)) << "build the mksample target";
+  ASSERT_EQ(std::system((mksample.string() + " " + (dir / "SAMPLE.DAT").string()).c_str()), 0);
+  for (const char* name : {"@0102.BCF", "COMMON.INC"})
+    fs::copy_file(fs::path(PALVANE_SOURCE_DIR) / "samples" / name, dir / name);
+}
+
+// Reads the sample in dir into the installed run, as the driver would.
+inline void load_sample(const std::string& dir) {
+  the<file_name_state>().search_dir = dir;
+  read_image(dir + "/SAMPLE.DAT");
+  image_state& img = the<image_state>();
+  ASSERT_EQ(find_structures(img.found), 1);
+  img.tzr_buf = img.found[0];
+  decode_header(img.tzr_buf);
+  read_description("@0102.BCF");
+}
+
+// 23 March 1995, 15:07:08, for set_local_time_source.
+inline bool march_1995(std::tm& t) {
+  t = {};
+  t.tm_year = 95;
+  t.tm_mon = 2;
+  t.tm_mday = 23;
+  t.tm_hour = 15;
+  t.tm_min = 7;
+  t.tm_sec = 8;
+  return true;
+}
+
+}  // namespace pv::testing
