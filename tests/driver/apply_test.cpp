@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/run_batch.h"
 #include "image/write.h"
 #include "testlib/sample.h"
 
@@ -54,24 +55,6 @@ class apply_test : public ::testing::Test {
     std::ofstream(name, std::ios::binary) << text;
   }
 
-  struct run_result {
-    int code;
-    std::string err;
-  };
-  // The whole program in batch mode, as a script would run it.
-  static run_result run_batch(const std::vector<std::string>& args) {
-    memory_console con(memory_console::options{true, true});
-    FILE* err = tmpfile();
-    run_setup setup;
-    setup.batch_out = err;
-    int code = run_program(args, con, setup);
-    std::string text;
-    rewind(err);
-    for (int c; (c = fgetc(err)) != EOF;) text += char(c);
-    fclose(err);
-    return {code, text};
-  }
-
   static constexpr timespec old_time{1234567890, 987654321};
   fs::path dir_, old_;
   std::vector<uint8_t> original_;
@@ -91,7 +74,7 @@ TEST_F(apply_test, values_reach_the_image_with_stamp_and_checksums) {
         "$SignOn Applied from a script\n"
         "$OemId 2B\n");
   set_local_time_source(testing::march_1995);
-  run_result r = run_batch({"palvane", "SAMPLE.DAT", "/Avalues"});
+  testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT", "/Avalues"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "Status: Done updating binary file SAMPLE.DAT\n");
 
@@ -135,14 +118,14 @@ TEST_F(apply_test, values_reach_the_image_with_stamp_and_checksums) {
 }
 
 TEST_F(apply_test, a_missing_bms_file_leaves_the_image_alone) {
-  run_result r = run_batch({"palvane", "SAMPLE.DAT", "/Ax.txt"});
+  testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT", "/Ax.txt"});
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.err, "Fatal error: Unable to open BMS file X.BMS\n");
   EXPECT_EQ(read("SAMPLE.DAT"), original_);
 }
 
 TEST_F(apply_test, without_a_terminal_only_a_bms_file_can_be_applied) {
-  run_result r = run_batch({"palvane", "SAMPLE.DAT"});
+  testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT"});
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.err,
             "Fatal error: The editor needs a terminal; use /A to apply a BMS file without one.\n");

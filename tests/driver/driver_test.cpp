@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cfl/keys.h"
+#include "driver/run_batch.h"
 #include "image/file.h"
 #include "support/util.h"
 #include "testlib/harness.h"
@@ -59,24 +60,8 @@ void put_old_header(std::vector<uint8_t>& img, size_t pos, uint8_t version, uint
   img[pos + 30] = uint8_t(length), img[pos + 31] = uint8_t(length >> 8);
 }
 
-struct run_result {
-  int code;
-  std::string err;
-};
-
-// The whole program in batch mode, as a script would run it.
-run_result run_batch(std::vector<std::string> args, const run_setup& base = {}) {
-  memory_console con(memory_console::options{true, true});
-  FILE* err = tmpfile();
-  run_setup setup = base;
-  setup.batch_out = err;
-  int code = run_program(args, con, setup);
-  std::string text;
-  rewind(err);
-  for (int c; (c = fgetc(err)) != EOF;) text += char(c);
-  fclose(err);
-  return {code, text};
-}
+using testing::run_batch;
+using testing::run_result;
 
 TEST(Run, MissingImageInBatchMode) {
   in_temp_dir dir;
