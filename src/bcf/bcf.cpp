@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "bcf/bcffile.h"
-#include "bcf/tables.h"
+#include "bcf/table_statements.h"
 #include "image/file.h"
 #include "image/members.h"
+#include "messages/messages.h"
 #include "support/alloc.h"
 #include "support/base.h"
-#include "support/messages.h"
 
 namespace pv {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "bcf/model.h"
+#include "model/model.h"
 
 namespace pv {
 

@@ -7,9 +7,9 @@
 
 #include "image/file.h"
 #include "image/members.h"
+#include "messages/messages.h"
 #include "support/alloc.h"
 #include "support/base.h"
-#include "support/messages.h"
 #include "support/util.h"
 
 namespace pv {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "bcf/model.h"
 #include "image/write.h"
+#include "model/model.h"
 #include "support/fileio.h"
 
 namespace pv {
@@ -125,10 +125,13 @@ const char* current_token();
 [[noreturn]] void syntax_error(const char* module, int place);
 [[noreturn]] void syntax_error_text(const char* text, const char* module, int place);
 
-// The place of a check is its source module and line.
-#define PV_SYNTAX_ERROR() ::pv::syntax_error(::pv::bcf_module(__FILE__), __LINE__)
-#define PV_SYNTAX_ERROR_TEXT(text) \
-  ::pv::syntax_error_text((text), ::pv::bcf_module(__FILE__), __LINE__)
+// The place of a check is its source module and line. A source file that
+// belongs to another module defines PV_SYNTAX_MODULE first.
+#ifndef PV_SYNTAX_MODULE
+#define PV_SYNTAX_MODULE ::pv::bcf_module(__FILE__)
+#endif
+#define PV_SYNTAX_ERROR() ::pv::syntax_error(PV_SYNTAX_MODULE, __LINE__)
+#define PV_SYNTAX_ERROR_TEXT(text) ::pv::syntax_error_text((text), PV_SYNTAX_MODULE, __LINE__)
 // "bcf" for bcf.cpp, "bcffile" for bcffile.cpp.
 const char* bcf_module(const char* source_path);
 

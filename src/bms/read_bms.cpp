@@ -7,13 +7,13 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "bcf/model.h"
 #include "bms/bms.h"
-#include "cfl/field.h"
-#include "editor/reactions.h"
 #include "image/members.h"
+#include "messages/messages.h"
+#include "model/model.h"
+#include "reactions/reactions.h"
+#include "screen/field.h"
 #include "support/base.h"
-#include "support/messages.h"
 
 namespace pv {
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bcf/model.h"
 #include "bms/bms.h"
-#include "cfl/field.h"
+#include "messages/messages.h"
+#include "model/model.h"
+#include "screen/field.h"
 #include "support/base.h"
-#include "support/messages.h"
 
 namespace pv {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cfl/console.h"
+#include "console/console.h"
 
 namespace pv {
 

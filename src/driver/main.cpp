@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cfl/console.h"
+#include "console/console.h"
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "messages/messages.h"
 #include "support/alloc.h"
 #include "support/base.h"
-#include "support/messages.h"
 
 namespace pv {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cfl/cfl.h"
+#include "screen/cfl.h"
 
 namespace pv {
 

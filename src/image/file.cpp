@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "messages/messages.h"
 #include "support/alloc.h"
 #include "support/base.h"
-#include "support/messages.h"
 #include "support/util.h"
 
 namespace pv {

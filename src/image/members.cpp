@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "image/file.h"
+#include "messages/messages.h"
 #include "support/base.h"
-#include "support/messages.h"
 
 namespace pv {
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "image/file.h"
+#include "messages/messages.h"
 #include "support/base.h"
-#include "support/messages.h"
 #include "support/util.h"
 
 namespace pv {

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "bcf/model.h"
+#include "model/model.h"
 #include "support/fileio.h"
 
 namespace pv {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "bcf/model.h"
 #include "image/file.h"
 #include "image/members.h"
+#include "messages/messages.h"
+#include "model/model.h"
 #include "support/alloc.h"
-#include "support/messages.h"
 #include "support/temp_dir.h"
 #include "support/util.h"
 #include "testlib/harness.h"

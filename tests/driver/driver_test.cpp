@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cfl/keys.h"
+#include "console/keys.h"
 #include "driver/run_batch.h"
 #include "image/file.h"
 #include "support/util.h"

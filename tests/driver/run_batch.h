@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cfl/console.h"
+#include "console/console.h"
 #include "driver/driver.h"
 
 namespace pv::testing {

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "bcf/bcffile.h"
-#include "bcf/model.h"
-#include "cfl/cfl.h"
-#include "editor/reactions.h"
 #include "editor/tzrwind.h"
 #include "image/file.h"
-#include "image/tables.h"
+#include "image/table_copies.h"
+#include "messages/messages.h"
+#include "model/model.h"
+#include "reactions/reactions.h"
+#include "screen/cfl.h"
 #include "support/alloc.h"
 #include "support/base.h"
-#include "support/messages.h"
 #include "support/util.h"
 
 namespace pv::testing {

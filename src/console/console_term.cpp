@@ -1,0 +1,398 @@
+// The terminal console over ncursesw: the only code that sees curses.
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <langinfo.h>
+#include <ncursesw/curses.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/keys.h"
+#include "console/term_keys.h"
+#include "support/fileio.h"
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace pv {
+
+namespace {
+
+struct curses_key {
+  int code;
+  term_key key;
+};
+
+const curses_key function_keys[] = {
+    {KEY_UP, term_key::up},
+    {KEY_DOWN, term_key::down},
+    {KEY_LEFT, term_key::left},
+    {KEY_RIGHT, term_key::right},
+    {KEY_HOME, term_key::home},
+    {KEY_END, term_key::end},
+    {KEY_PPAGE, term_key::page_up},
+    {KEY_NPAGE, term_key::page_down},
+    {KEY_IC, term_key::insert},
+    {KEY_DC, term_key::del},
+    {KEY_BACKSPACE, term_key::backspace},
+    {KEY_ENTER, term_key::enter},
+    {KEY_BTAB, term_key::back_tab},
+    {KEY_F(1), term_key::f1},
+    {KEY_F(2), term_key::f2},
+    {KEY_F(3), term_key::f3},
+    {KEY_F(4), term_key::f4},
+    {KEY_F(5), term_key::f5},
+    {KEY_F(6), term_key::f6},
+    {KEY_F(7), term_key::f7},
+    {KEY_F(8), term_key::f8},
+    {KEY_F(9), term_key::f9},
+    {KEY_F(10), term_key::f10},
+    {KEY_F(11), term_key::f11},
+    {KEY_F(12), term_key::f12},
+};
+
+// CGA colour order onto the curses colour numbers.
+constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// How long key_ready waits for a key; the editors poll it in a loop.
+constexpr int poll_ms = 10;
+
+// The VT100 alternate-set letter for the shape of each code page 437 block
+// and line-drawing character 0xB0..0xDB. The set has single lines only, so
+// double and mixed lines take the shapes of single ones.
+constexpr char line_shape[] =
+    "haaxuuukkuxkjjjk"  // ░▒▓│┤╡╢╖╕╣║╗╝╜╛┐
+    "mvwtqnttmlvwtqnv"  // └┴┬├─┼╞╟╚╔╩╦╠═╬╧
+    "vwwmmllnnjl0";     // ╨╤╥╙╘╒╓╫╪┘┌█
+
+// The alternate-set glyph for a character, 0 for one that has none.
+chtype line_drawing(uint8_t ch) {
+  if (ch < 0xB0 || ch > 0xDB) return 0;
+  return NCURSES_ACS(line_shape[ch - 0xB0]);
+}
+
+bool utf8_locale() {
+  const char* cs = nl_langinfo(CODESET);
+  return cs && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0);
+}
+
+class terminal_console;
+// The open console, for restore_terminal (also from signal handlers).
+std::atomic<terminal_console*> open_console{nullptr};
+
+class terminal_console : public console {
+ public:
+  explicit terminal_console(SCREEN* screen) : screen_(screen) {
+    cbreak();  // not raw: Ctrl-C still raises SIGINT
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    utf8_ = utf8_locale();
+    plan_colours();
+    const char* s = tigetstr("kEND5");
+    if (s && s != reinterpret_cast<char*>(-1)) {
+      int code = key_defined(s);
+      if (code > 0) ctrl_end_ = code;
+    }
+    for (int r = 0; r < SCREEN_ROWS; ++r) mark(r, 0, SCREEN_COLS);
+    cursor_dirty_ = true;
+    open_console = this;
+  }
+
+  ~terminal_console() override {
+    if (is_open()) restore_terminal();
+    delscreen(screen_);
+  }
+
+  void flush() override {
+    if (!is_open()) return;
+    bool drawn = false;
+    for (int r = 0; r < SCREEN_ROWS; ++r) {
+      if (dirty_from_[r] >= dirty_to_[r]) continue;
+      for (int c = dirty_from_[r]; c < dirty_to_[r]; ++c) draw_cell(r, c);
+      dirty_from_[r] = SCREEN_COLS;
+      dirty_to_[r] = 0;
+      drawn = true;
+    }
+    if (!drawn && !cursor_dirty_) return;
+    cursor_dirty_ = false;
+    int vis = cursor_visible() ? 1 : 0;
+    if (!drawn && vis == shown_vis_ && cur_row_ == shown_row_ && cur_col_ == shown_col_) return;
+    if (vis != shown_vis_) {
+      curs_set(vis);
+      shown_vis_ = vis;
+    }
+    shown_row_ = cur_row_;
+    shown_col_ = cur_col_;
+    // Drawing moved the curses cursor; put it back where the program wants it.
+    wmove(stdscr, std::clamp(cur_row_, 0, std::max(LINES - 1, 0)),
+          std::clamp(cur_col_, 0, std::max(COLS - 1, 0)));
+    wrefresh(stdscr);
+  }
+
+  void bell() override {
+    if (is_open()) beep();
+  }
+
+  // After restore_terminal there is no terminal to read: curses must not start again.
+  uint16_t read_key() override {
+    if (!is_open()) return KC_ESC;
+    flush();
+    if (ahead_ >= 0) {
+      uint16_t k = uint16_t(ahead_);
+      ahead_ = -1;
+      return k;
+    }
+    return uint16_t(next_key(true));
+  }
+
+  bool key_ready() override {
+    if (!is_open()) return false;
+    flush();
+    if (ahead_ < 0) ahead_ = next_key(false);
+    return ahead_ >= 0;
+  }
+
+  bool has_colours() const override { return colours_; }
+
+  // Clears the terminal to light grey on black, shows the cursor, ends curses.
+  void shut() {
+    const look& grey = looks_[0x07];
+    wbkgdset(stdscr, ' ' | grey.attrs | COLOR_PAIR(grey.pair));
+    werase(stdscr);
+    wmove(stdscr, 0, 0);
+    curs_set(1);
+    wrefresh(stdscr);
+    endwin();
+  }
+
+ protected:
+  void cells_changed(int row, int col, int count) override {
+    mark(row, col, col + count);
+    if (immediate()) flush();
+  }
+
+  void cursor_changed() override {
+    cursor_dirty_ = true;
+    if (immediate()) flush();
+  }
+
+ private:
+  struct look {
+    attr_t attrs = A_NORMAL;
+    short pair = 0;
+  };
+
+  bool is_open() const { return open_console.load() == this; }
+
+  void mark(int row, int from, int to) {
+    dirty_from_[row] = std::min(dirty_from_[row], from);
+    dirty_to_[row] = std::max(dirty_to_[row], to);
+  }
+
+  // Bits 0-3 foreground (bit 3 bright), 4-6 background, 7 blink. Bright
+  // foregrounds take colours 8-15 when the terminal has them and the pairs
+  // for all 128 combinations, bold otherwise.
+  void plan_colours() {
+    colours_ = has_colors() && start_color() == OK;
+    bool sixteen = colours_ && COLORS >= 16 && COLOR_PAIRS >= 1 + 8 * 16;
+    for (int a = 0; a < 256; ++a) {
+      int fg = a & 0x0F, bg = (a >> 4) & 7;
+      look& lk = looks_[a];
+      lk.attrs = (a & 0x80) ? A_BLINK : A_NORMAL;
+      if (!colours_) {
+        if (bg) lk.attrs |= A_REVERSE;
+        if (fg & 8) lk.attrs |= A_BOLD;
+      } else if (sixteen) {
+        lk.pair = short(1 + bg * 16 + fg);
+      } else {
+        // 64 pairs: bg * 8 + fg, but pair 0 is fixed to the default colours,
+        // light grey on black, so that combination and black on black swap.
+        int slot = bg * 8 + (fg & 7);
+        lk.pair = short(slot == 7 ? 0 : slot == 0 ? 7 : slot);
+        if (lk.pair >= COLOR_PAIRS) lk.pair = 0;
+        if (fg & 8) lk.attrs |= A_BOLD;
+      }
+    }
+    if (sixteen) {
+      for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < 16; ++fg)
+          init_pair(short(1 + bg * 16 + fg), short(curses_colour[fg & 7] + (fg & 8)),
+                    curses_colour[bg]);
+    } else if (colours_) {
+      for (int p = 1; p < 64 && p < COLOR_PAIRS; ++p) {
+        int slot = p == 7 ? 0 : p;
+        init_pair(short(p), curses_colour[slot & 7], curses_colour[slot >> 3]);
+      }
+    }
+  }
+
+  void draw_cell(int row, int col) {
+    uint16_t w = cells_[row][col];
+    uint8_t ch = uint8_t(w);
+    const look& lk = looks_[w >> 8];
+    if (utf8_) {
+      wchar_t text[2] = {ch ? wchar_t(cp437_to_unicode(ch)) : L' ', 0};
+      cchar_t cc;
+      setcchar(&cc, text, lk.attrs, lk.pair, nullptr);
+      mvwadd_wch(stdscr, row, col, &cc);
+    } else {
+      chtype glyph = line_drawing(ch);
+      if (!glyph) glyph = chtype(uint8_t(cp437_to_ascii(ch)));
+      mvwaddch(stdscr, row, col, glyph | lk.attrs | COLOR_PAIR(lk.pair));
+    }
+  }
+
+  void repaint() {
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    for (int r = 0; r < SCREEN_ROWS; ++r) mark(r, 0, SCREEN_COLS);
+    flush();
+  }
+
+  // The next known key; -1 when none came within poll_ms (wait false only).
+  int next_key(bool wait) {
+    wtimeout(stdscr, wait ? -1 : poll_ms);
+    for (;;) {
+      wint_t ch = 0;
+      errno = 0;
+      auto asked = std::chrono::steady_clock::now();
+      int got = wget_wch(stdscr, &ch);
+      if (got == ERR) {
+        if (errno == EINTR) continue;
+        // Without a key a poll takes its whole time; an earlier answer is the
+        // end of the input, which would otherwise spin the polling loops.
+        if (!wait &&
+            std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(poll_ms / 2))
+          return -1;
+        // The input is gone for good: end the run as a hang-up does.
+        restore_terminal();
+        _exit(3);
+      }
+      bool function_key = got == KEY_CODE_YES;
+      if (function_key && ch == KEY_RESIZE) {
+        repaint();
+        continue;
+      }
+      int pc = pc_key_for_curses(int(ch), function_key, ctrl_end_);
+      if (pc >= 0) return pc;
+    }
+  }
+
+  SCREEN* screen_;
+  bool utf8_ = false;
+  bool colours_ = false;
+  int ctrl_end_ = 0;
+  look looks_[256];
+  int dirty_from_[SCREEN_ROWS] = {};
+  int dirty_to_[SCREEN_ROWS] = {};
+  bool cursor_dirty_ = false;
+  int shown_vis_ = -1, shown_row_ = -1, shown_col_ = -1;
+  int ahead_ = -1;  // a key key_ready took from curses, not yet read
+};
+
+void on_end_signal(int) {
+  restore_terminal();
+  remove_unfinished_files();
+  _exit(3);
+}
+
+// The default action still runs after the handler returns, so that the crash
+// is reported (and dumped) as it would be without us.
+void on_crash_signal(int sig) {
+  restore_terminal();
+  remove_unfinished_files();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+int pc_key_for_curses(int key, bool function_key, int ctrl_end) {
+  if (function_key) {
+    if (ctrl_end > 0 && key == ctrl_end) return key_for_term_key(term_key::ctrl_end);
+    for (const curses_key& k : function_keys)
+      if (k.code == key) return key_for_term_key(k.key);
+    return -1;
+  }
+  if (key < 0) return -1;
+  if (key < 0x80) return key_for_char(uint8_t(key));
+  // Typed characters only: the glyphs of the control codes stay out.
+  int ch = unicode_to_cp437(char32_t(key));
+  return ch >= 0x80 ? key_for_char(uint8_t(ch)) : -1;
+}
+
+std::unique_ptr<console> open_terminal_console() {
+  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+  if (!ctype || std::strcmp(ctype, "C") == 0 || std::strcmp(ctype, "POSIX") == 0)
+    std::setlocale(LC_CTYPE, "");
+
+  const char* name = std::getenv("TERM");
+  if (!name || !*name) name = "unknown";
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_disable();  // a refused terminal type leaves curses' own set-up memory behind
+#endif
+  SCREEN* screen = newterm(name, stdout, stdin);
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_enable();
+#endif
+  if (screen) set_term(screen);
+  // A terminal without cursor addressing cannot show the screen either.
+  const char* cup = screen ? tigetstr("cup") : nullptr;
+  if (!cup || cup == reinterpret_cast<char*>(-1)) {
+    if (screen) endwin();
+    std::fprintf(stderr, "palvane: cannot use terminal type \"%s\"\n", name);
+    std::exit(3);
+  }
+  if (COLS < SCREEN_COLS || LINES < SCREEN_ROWS) {
+    endwin();
+    std::fprintf(stderr, "palvane: the terminal must be at least 80 columns by 25 rows\n");
+    std::exit(3);
+  }
+
+  static bool registered = false;
+  if (!registered) {
+    std::atexit(restore_terminal);
+#ifdef __SANITIZE_ADDRESS__
+    // A sanitizer report ends the run without atexit or a signal.
+    __sanitizer_set_death_callback(restore_terminal);
+#endif
+    registered = true;
+  }
+  return std::make_unique<terminal_console>(screen);
+}
+
+void restore_terminal() {
+  terminal_console* open = open_console.exchange(nullptr);
+  if (open) open->shut();
+}
+
+void install_signal_handlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_end_signal;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+  // Ctrl-\ would otherwise leave the terminal in raw mode, so SIGQUIT joins the crashes.
+  sa.sa_handler = on_crash_signal;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace pv

@@ -1,0 +1,25 @@
+// Table working copies: filled from the image after the description is
+// read, put back before the image is written.
+#pragma once
+
+#include <cstdint>
+
+#include "model/model.h"
+
+namespace pv {
+
+// The image location of a table of length bytes at image position
+// position; a table that does not lie wholly inside the image stops the run
+// with a message naming its member.
+uint8_t* table_location(const member* m, uint32_t position, uint32_t length);
+
+void load_tables();
+void store_tables();  // installed as store_members' first step
+// Makes store_members store the tables first; every run calls it at start.
+void install_table_hooks();
+void load_idaux(idaux* aux);
+void store_idaux(idaux* aux);
+void load_textlines(line* first);
+void store_textlines(line* first);
+
+}  // namespace pv

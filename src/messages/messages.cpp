@@ -1,0 +1,436 @@
+#include "messages/messages.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstring>
+
+#include "screen/field.h"
+#include "support/alloc.h"
+#include "support/base.h"
+#include "support/fileio.h"
+
+namespace pv {
+
+namespace {
+
+message_state& ms() {
+  return the<message_state>();
+}
+
+// A text window's interior: 74 columns, at most 23 rows so that its border
+// stays on the screen.
+constexpr int TEXT_LEFT = 3;
+constexpr int TEXT_RIGHT = 76;
+constexpr int MAX_TEXT_LINES = 23;
+
+bool is_white(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+int vformat(const char* format, va_list ap) {
+  char* buf = ms().message_buffer;
+  int n = std::vsnprintf(buf, MESSAGE_BUFFER_SIZE, format, ap);
+  if (n < 0) buf[0] = 0;
+  return n;
+}
+
+#define FORMAT_MESSAGE(format) \
+  do {                         \
+    va_list ap;                \
+    va_start(ap, format);      \
+    vformat(format, ap);       \
+    va_end(ap);                \
+  } while (0)
+
+int count_lines(const char* text) {
+  char line[FORMAT_WIDTH + 1];
+  justification just = JUST_LEFT;
+  int n = 0;
+  while (*text) {
+    text = format_line(text, line, just);
+    ++n;
+  }
+  return n;
+}
+
+// Batch mode: the title, a colon and a blank, then the laid-out lines
+// without the blanks that centring adds.
+void write_batch(const char* title, const char* text) {
+  FILE* out = ms().batch_out;
+  if (!out) return;
+  if (title) std::fprintf(out, "%s: ", title);
+  char line[FORMAT_WIDTH + 1];
+  justification just = JUST_LEFT;
+  bool first = true;
+  while (*text) {
+    text = format_line(text, line, just);
+    if (!first) std::fputc('\n', out);
+    std::fputs(line, out);
+    first = false;
+  }
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
+void write_text_lines(window* w, const char* text, int rows) {
+  char line[FORMAT_WIDTH + 1];
+  char padded[FORMAT_WIDTH + 1];
+  justification just = JUST_LEFT;
+  for (int k = 0; *text && k < rows; ++k) {
+    text = format_line(text, line, just);
+    int len = int(std::strlen(line));
+    int pad = just == JUST_CENTRE  ? (FORMAT_WIDTH - len) / 2
+              : just == JUST_RIGHT ? FORMAT_WIDTH - len
+                                   : 0;
+    std::memset(padded, ' ', pad);
+    // White-space characters were placed as themselves; on screen they are blanks.
+    for (int i = 0; i < len; ++i) padded[pad + i] = is_white(line[i]) ? ' ' : line[i];
+    padded[pad + len] = 0;
+    write_text_at(w, padded, k, 1);
+  }
+}
+
+window* open_text_window_sized(const char* title, const char* footer, const char* text,
+                               int colour_role, bool fail_softly) {
+  int n = count_lines(text);
+  if (n > MAX_TEXT_LINES) n = MAX_TEXT_LINES;
+  // An empty text still gets one (empty) row: a window needs an interior.
+  int rows = n < 1 ? 1 : n;
+  int top = 12 - rows / 2;
+  uint8_t attr = colour(colour_role);
+  window* w;
+  if (fail_softly) {
+    w = ms().registry ? open_window(top, TEXT_LEFT, top + rows - 1, TEXT_RIGHT, attr, 1, attr, -1,
+                                    nullptr, ms().registry)
+                      : nullptr;
+    if (!w) return nullptr;
+  } else {
+    w = new_window(top, TEXT_LEFT, top + rows - 1, TEXT_RIGHT, attr, 1, attr, -1, nullptr);
+  }
+  if (title) set_title(w, -1, title, attr);
+  if (footer) set_footer(w, 1, footer, attr);
+  write_text_lines(w, text, rows);
+  return w;
+}
+
+uint16_t waiting_message(const char* title, const char* footer, int colour_role) {
+  return show_text_window(title, footer, ms().message_buffer, colour_role);
+}
+
+bool oom_reporting = false;
+
+const char* const device_error_texts[] = {
+    "Write protect error",  "Unknown unit",       "Not ready error",
+    "Unknown command",      "CRC error",          "Bad request structure length",
+    "Seek error",           "Unknown media type", "Sector not found",
+    "Printer out of paper", "Write fault",        "Read fault",
+    "General failure",
+};
+
+}  // namespace
+
+void install_message_hooks() {
+  set_out_of_memory_hook(out_of_memory);
+  set_critical_error_handler(critical_error_handler);
+  set_field_assert_hook(assertion_failed);
+}
+
+const char* format_line(const char* text, char* line, justification& just) {
+  const char* p = text;
+  int placed = 0;
+  bool have_break = false;
+  int break_placed = 0;
+  const char* break_next = nullptr;
+  auto place = [&](char c) { line[placed++] = c; };
+  auto mark = [&](int n, const char* next) {
+    have_break = true;
+    break_placed = n;
+    break_next = next;
+  };
+
+  while (*p && placed < FORMAT_WIDTH) {
+    char c = *p;
+    if (c != '\\') {
+      if (is_white(c)) mark(placed, p);
+      place(c);
+      ++p;
+      continue;
+    }
+    char e = p[1];
+    if (e == '\\') {
+      place('\\');
+      p += 2;
+    } else if (e == 'j' || e == 'J') {
+      char k = char(std::tolower(static_cast<unsigned char>(p[2])));
+      if (k == 'l' || k == 'c' || k == 'r') {
+        just = k == 'l' ? JUST_LEFT : k == 'c' ? JUST_CENTRE : JUST_RIGHT;
+        p += 3;
+      } else {
+        ++p;  // only the backslash is dropped
+      }
+    } else if (e == 'n' || e == 'N') {
+      p += 2;
+      break;
+    } else if (e == 'p' || e == 'P') {
+      const std::string& name = ms().program_base;
+      // A name that does not fit goes whole to the next line (reading stops
+      // at the escape, so the break below applies even at the end of the
+      // text); only at a line's start is it cut.
+      if (placed > 0 && placed + int(name.size()) > FORMAT_WIDTH) {
+        mark(placed, p);
+        placed = FORMAT_WIDTH;
+        break;
+      }
+      mark(placed, p);
+      for (char n : name) {
+        if (placed >= FORMAT_WIDTH) break;
+        place(n);
+      }
+      p += 2;
+    } else if (e == 's' || e == 'S') {
+      mark(placed, p);
+      if (placed > 0) place(' ');
+      p += 2;
+    } else if (e == 't' || e == 'T') {
+      mark(placed, p + 2);
+      place(' ');
+      while (placed % 8 != 0 && placed < FORMAT_WIDTH) place(' ');
+      p += 2;
+    } else {
+      place('\\');
+      ++p;
+    }
+  }
+
+  if (placed == FORMAT_WIDTH && *p && have_break) {
+    placed = break_placed;
+    p = break_next;
+    while (is_white(*p)) ++p;
+  }
+  line[placed] = 0;
+  return p;
+}
+
+window* new_window(int top, int left, int bottom, int right, uint8_t fill_attr, int border_type,
+                   uint8_t border_colour, int title_align, const char* title) {
+  window* w = ms().registry ? open_window(top, left, bottom, right, fill_attr, border_type,
+                                          border_colour, title_align, title, ms().registry)
+                            : nullptr;
+  if (!w) out_of_memory();
+  return w;
+}
+
+window* open_text_window(const char* title, const char* footer, const char* text, int colour_role) {
+  return open_text_window_sized(title, footer, text, colour_role, false);
+}
+
+uint16_t show_text_window(const char* title, const char* footer, const char* text,
+                          int colour_role) {
+  if (batch_mode()) {
+    write_batch(title, text);
+    return 0;
+  }
+  window* w = open_text_window(title, footer, text, colour_role);
+  uint16_t key = read_key_code();
+  close_window(w);
+  return key;
+}
+
+void fatal(const char* format, ...) {
+  FORMAT_MESSAGE(format);
+  waiting_message("Fatal error", "Press a key to exit the program", CLR_ALERT);
+  leave_program(3);
+}
+
+void assertion_failed(const char* expression, const char* module, int line) {
+  std::snprintf(ms().message_buffer, MESSAGE_BUFFER_SIZE, "%s, file %s, line %d", expression,
+                module, line);
+  waiting_message("Assertion failure", "Press a key to exit the program", CLR_ALERT);
+  leave_program(3);
+}
+
+uint16_t show_error(const char* format, ...) {
+  FORMAT_MESSAGE(format);
+  return waiting_message("Error", "Press a key to continue", CLR_ALERT);
+}
+
+uint16_t show_warning(const char* format, ...) {
+  FORMAT_MESSAGE(format);
+  return waiting_message("Warning", "Press a key to continue", CLR_ALERT);
+}
+
+uint16_t show_info(const char* format, ...) {
+  FORMAT_MESSAGE(format);
+  return waiting_message("Status", "Press a key to continue", CLR_HELP);
+}
+
+void show_status(const char* format, ...) {
+  message_state& m = ms();
+  if (m.status_window) {
+    close_window(m.status_window);
+    m.status_window = nullptr;
+  }
+  if (!format || batch_mode()) return;
+  FORMAT_MESSAGE(format);
+  m.status_window = open_text_window("Status", nullptr, m.message_buffer, CLR_HELP);
+  flush_output();  // the work the box announces may take a while
+}
+
+int confirm(const char* format, ...) {
+  if (batch_mode()) return 0;
+  FORMAT_MESSAGE(format);
+  window* w = open_text_window("Confirm", "Press F10 to confirm, ESC to abort", ms().message_buffer,
+                               CLR_ALERT);
+  int answer = -1;
+  while (answer < 0) {
+    switch (read_key_code()) {
+      case KC_F10:
+      case 0x1559:  // Y
+      case 0x1579:  // y
+        answer = 1;
+        break;
+      case KC_ESC:
+      case 0x314E:  // N
+      case 0x316E:  // n
+        answer = 0;
+        break;
+      default:
+        break;
+    }
+  }
+  close_window(w);
+  return answer;
+}
+
+int confirm_replace(const std::string& name) {
+  if (!file_exists(name)) return 1;
+  return confirm("File %s already exists.  Replace it?", name.c_str());
+}
+
+int critical_error_handler(uint16_t device_error, uint16_t error_code, const void* device) {
+  (void)device;
+  bool retry_ok = device_error & DEV_RETRY_OK;
+  bool ignore_ok = device_error & DEV_IGNORE_OK;
+  bool fail_ok = device_error & DEV_FAIL_OK;
+  message_state& m = ms();
+  if (batch_mode() || !m.open_std_window) return fail_ok ? CE_FAIL : CE_ABORT;
+
+  unsigned code = error_code & 0xFF;
+  char text[64];
+  if (code < sizeof device_error_texts / sizeof *device_error_texts)
+    std::snprintf(text, sizeof text, "%s", device_error_texts[code]);
+  else
+    std::snprintf(text, sizeof text, "Unknown error %02X", code);
+
+  window* w = m.open_std_window(0);
+  uint8_t attr = colour(CLR_NORMAL);
+  char line[96];
+  if (!(device_error & DEV_CHAR_DEVICE)) {
+    std::snprintf(line, sizeof line, "%s %s drive %c", text,
+                  (device_error & DEV_WRITING) ? "writing" : "reading",
+                  char('A' + (device_error & 0xFF)));
+  } else {
+    std::snprintf(line, sizeof line, "%s", text);
+  }
+  write_text_attr(w, line, attr, 0, 0);
+  std::snprintf(line, sizeof line, "Abort%s%s%s?", retry_ok ? ", Retry" : "",
+                ignore_ok ? ", Ignore" : "", fail_ok ? ", Fail" : "");
+  write_text_attr(w, line, attr, 1, 0);
+
+  int action = -1;
+  while (action < 0) {
+    switch (std::toupper(read_key_code() & 0xFF)) {
+      case 'A':
+        action = CE_ABORT;
+        break;
+      case 'R':
+        if (retry_ok) action = CE_RETRY;
+        break;
+      case 'I':
+        if (ignore_ok) action = CE_IGNORE;
+        break;
+      case 'F':
+        if (fail_ok) action = CE_FAIL;
+        break;
+      default:
+        break;
+    }
+  }
+  if (m.close_std_window) m.close_std_window(0);
+  return action;
+}
+
+void prepare_oom_window(int colour_role) {
+  message_state& m = ms();
+  if (m.oom_window) {
+    close_window(m.oom_window);
+    m.oom_window = nullptr;
+  }
+  m.oom_window = open_text_window_sized(nullptr, nullptr, "", colour_role, true);
+}
+
+void out_of_memory() {
+  static const char text[] = "Unable to allocate memory";
+  if (oom_reporting || !have<message_state>() || !have<cfl_state>()) {
+    std::fprintf(stderr, "%s\n", text);
+    leave_program(3);
+  }
+  oom_reporting = true;
+  struct reset {
+    ~reset() { oom_reporting = false; }
+  } reset_flag;
+  if (batch_mode()) {
+    write_batch("Fatal error", text);
+    leave_program(3);
+  }
+  prepare_oom_window(CLR_ALERT);
+  message_state& m = ms();
+  if (window* w = m.oom_window) {
+    uint8_t attr = colour(CLR_ALERT);
+    set_title(w, -1, "Fatal error", attr);
+    set_footer(w, 1, "Press a key to exit the program", attr);
+    write_text_lines(w, text, 1);
+    read_key_code();
+  } else {
+    std::fprintf(stderr, "%s\n", text);
+  }
+  leave_program(3);
+}
+
+std::string memory_usage_text(int part) {
+  static const char* const labels[ALLOC_CATEGORIES] = {
+      "[00] Temporary allocations      =", "[01] CFL13:   window structures =",
+      "[02] SCRNUTIL: screen arrays    =", "[03] FILE:    image of DAT file =",
+      "[04] TZRWIND: alloc_windows()   =", "[05] BIND:    have_bound_data() =",
+      "[06] UTIL:    allocstr()        =", "[07] UTIL:    create_new_idaux()=",
+      "[08] BCFFILE: get_string()      =", "[09] BCFFILE: get_temp_string() =",
+      "[0A] BCFFILE: attach_data_list()=", "[0B] BCF:     alloc_prompt()    =",
+      "[0C] BCF:     create_new_line() =", "[0D] BCF:     create_new_field()=",
+      "[0E] BCF: create_multiple_fields=", "[0F] BCF: create_new_list()     =",
+      "[10] BCF: create_new_member()   =", "[11] BCF: create_checksum_record=",
+      "[12] BCF: get_idaux()           =", "[13] BCF: create_new_page()     =",
+      "[14] BCF: fix_list()            =", "[15] BCF: process_textlines()   =",
+      "[16] BCF: process_fdisk()       =", "[17] BCF: process_raw()         =",
+      "[18] BCF: process_formatted()   =", "[19] BCF: process_vidtable()    =",
+      "[1A] BCF: process_vid3table()   =", "[1B] BCF: process_bytetable()   =",
+      "[1C] BCF: process_directtable() =", "[1D] BCF: process_indexedtable()=",
+      "[1E] BCF: create_multiple_lines =",
+  };
+  const uint32_t* totals = the<alloc_state>().alloc_totals;
+  std::string text = part == 1 ? "Memory Usage:\\n" : "Memory Usage: (cont'd)\\n";
+  int first = part == 1 ? 0x00 : 0x0E;
+  int last = part == 1 ? 0x0D : 0x1E;
+  for (int c = first; c <= last; ++c) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s%06lx\\n", labels[c], (unsigned long)totals[c]);
+    text += line;
+  }
+  return text;
+}
+
+const char* module_name(const char* source_path) {
+  const char* slash = std::strrchr(source_path, '/');
+  return slash ? slash + 1 : source_path;
+}
+
+}  // namespace pv

@@ -1,0 +1,63 @@
+// Message windows, the text formatter, fatal errors, assertions, the
+// critical-error handler and the out-of-memory stop.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "screen/cfl.h"
+
+namespace pv {
+
+constexpr int MESSAGE_BUFFER_SIZE = 2000;
+constexpr int FORMAT_WIDTH = 72;
+
+enum justification : int { JUST_LEFT = 0, JUST_CENTRE = 1, JUST_RIGHT = 2 };
+
+struct message_state {
+  char message_buffer[MESSAGE_BUFFER_SIZE] = {};
+  std::string program_base;  // what \p shows
+  window* status_window = nullptr;
+  window* oom_window = nullptr;
+  registry_record* registry = nullptr;  // where message windows open
+  FILE* batch_out = stderr;             // batch mode: where waiting messages go
+  // Set by the editor: the standard windows of the critical-error box.
+  window* (*open_std_window)(int slot) = nullptr;
+  void (*close_std_window)(int slot) = nullptr;
+};
+
+// Installs the hooks that lower layers call: the out-of-memory report and the
+// critical-error handler.
+void install_message_hooks();
+
+// One line of the formatter: places at most 72 characters into line (which
+// holds 73), returns the position where the next line starts.
+const char* format_line(const char* text, char* line, justification& just);
+
+window* new_window(int top, int left, int bottom, int right, uint8_t fill_attr, int border_type,
+                   uint8_t border_colour, int title_align, const char* title);
+window* open_text_window(const char* title, const char* footer, const char* text, int colour_role);
+uint16_t show_text_window(const char* title, const char* footer, const char* text, int colour_role);
+
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void assertion_failed(const char* expression, const char* module, int line);
+uint16_t show_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+uint16_t show_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+uint16_t show_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void show_status(const char* format = nullptr, ...) __attribute__((format(printf, 1, 2)));
+int confirm(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int confirm_replace(const std::string& name);
+
+int critical_error_handler(uint16_t device_error, uint16_t error_code, const void* device);
+void prepare_oom_window(int colour_role);
+[[noreturn]] void out_of_memory();
+
+// The two memory-usage report texts (part 1 or 2), filled with the totals.
+std::string memory_usage_text(int part);
+
+#define PV_ASSERT(expr) \
+  ((expr) ? (void)0 : ::pv::assertion_failed(#expr, ::pv::module_name(__FILE__), __LINE__))
+const char* module_name(const char* source_path);
+
+}  // namespace pv

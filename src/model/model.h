@@ -1,0 +1,241 @@
+// The configuration model: the records a description builds, and their anchors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "screen/field.h"
+
+namespace pv {
+
+struct member {
+  member* memb_next;
+  const char* memb_name;
+  uint16_t memb_offset;
+  uint8_t memb_size;
+  uint8_t memb_bitpos;
+  uint16_t memb_bits;
+  uint8_t* memb_data;  // memb_size bytes right behind the record
+  member* memb_link;   // next member of the LINK ring
+};
+
+struct list {
+  list* list_next;
+  const char* list_name;
+  uint16_t list_count;
+  selection* list_items;
+};
+
+struct line;
+
+struct page {
+  page* next;
+  page* prev;
+  window* win;
+  line* first_line;
+  line* cur_line;
+  int16_t cur_field;
+  uint8_t number;
+  uint8_t selectable;
+  const char* title;
+  uint16_t top, bottom;
+  line* last_line;  // where create_new_line appends
+};
+
+enum line_type : uint16_t {
+  LT_BLANK = 0,
+  LT_EDIT = 1,
+  LT_DISABLED = 2,
+  LT_DISPLAY = 3,
+  LT_TITLE = 4
+};
+
+constexpr uint16_t LN_TEXTLINES = 0x0001;
+constexpr uint16_t LN_FDISK = 0x0002;
+constexpr uint16_t LN_RAW = 0x0004;
+constexpr uint16_t LN_FORMATTED = 0x0008;
+constexpr uint16_t LN_VIDTABLE = 0x0010;
+constexpr uint16_t LN_VID3TABLE = 0x0020;
+constexpr uint16_t LN_BYTETABLE = 0x0040;
+constexpr uint16_t LN_DIRECTTABLE = 0x0080;
+constexpr uint16_t LN_INDEXEDTABLE = 0x0100;
+constexpr uint16_t LN_NODATA = 0x1000;
+constexpr uint16_t LN_LOCK = 0x2000;
+constexpr uint16_t LN_FIRST = 0x4000;
+constexpr uint16_t LN_SPECIAL = 0x8000;
+
+struct line {
+  page* pg;
+  line* next;
+  line* prev;
+  uint16_t type;
+  member* memb;
+  uint16_t field_count;
+  field* fields;
+  uint16_t row;
+  uint16_t flags;
+  const char* help;
+  void* special;
+  uint16_t prompt_length;
+};
+
+// Checksum modes and sizes.
+constexpr uint16_t CK_EVEN = 0, CK_ODD = 1, CK_ALL = 2;
+constexpr uint16_t CK_BYTE = 0, CK_WORD = 1;
+
+struct checksum_record {
+  checksum_record* next;
+  uint32_t start, end, at;
+  uint16_t mode;
+  uint16_t size;
+};
+
+struct idaux {
+  idaux* next;
+  member* memb;
+  uint8_t* index_bytes;  // in the image
+  uint8_t* data_bytes;   // in the image, right after the index bytes
+  uint16_t* index_array;
+  uint16_t* data_array;
+  uint8_t register_values[256];
+  line* first_raw;
+  uint16_t raw_count;
+  line* first_format;
+  uint16_t format_count;
+  uint16_t pair_count;
+};
+
+struct raw_pair {
+  idaux* aux;
+  uint16_t pair;
+  uint16_t flags;  // bit 0: used by a FORMAT line addressed by OFFSET
+};
+
+struct format_item {
+  idaux* aux;
+  uint8_t reg_index;
+  uint8_t mask;
+  uint8_t flags;  // bit 0: addressed by pair OFFSET
+  uint8_t pair_offset;
+  uint8_t shift;
+};
+
+struct textlines_desc {
+  uint16_t row_index, row_count, row_length, member_size;
+  char* text;
+  line* first_line;
+};
+
+struct fdisk_desc {
+  uint8_t* location;
+  uint8_t* copy;  // 16 bytes per type
+  uint16_t type_count;
+  uint16_t length;
+};
+
+struct vidtable_desc {
+  uint8_t* location;
+  uint16_t* index_array;
+  uint8_t* data_array;
+  uint16_t size_value;
+  uint16_t row_count;
+  member* size_member;
+};
+
+struct vid3table_desc {
+  uint8_t* location;
+  uint16_t* index_array;
+  uint8_t* data_array;
+  uint8_t* mask_array;
+  uint16_t size_value;
+  uint16_t row_count;
+  member* size_member;
+};
+
+struct bytetable_desc {
+  uint8_t* location;
+  uint8_t* copy;
+  uint16_t count, columns, rows;
+};
+
+constexpr uint16_t NOT_GIVEN = 0xFFFF;
+
+// Names compare without regard to letter case.
+struct nocase_hash {
+  size_t operator()(std::string_view s) const;
+};
+struct nocase_equal {
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// The field classes the reactions give table fields (installed by them).
+enum field_class_id : int {
+  FC_DEFAULT,
+  FC_TEXT_LINE,
+  FC_DISK_HEADS,
+  FC_DISK_PRECOMP,
+  FC_RAW_INDEX,
+  FC_RAW_DATA,
+  FC_FORMATTED,
+  FIELD_CLASS_COUNT
+};
+
+struct model_state {
+  page* first_page = nullptr;
+  page* current_page = nullptr;
+  page* last_page = nullptr;  // where create_new_page appends
+  uint16_t page_count = 0;
+  member* first_member = nullptr;
+  member* last_member = nullptr;
+  list* first_list = nullptr;
+  list* last_list = nullptr;
+  checksum_record* first_checksum = nullptr;
+  checksum_record* last_checksum = nullptr;
+  idaux* first_idaux = nullptr;
+  idaux* last_idaux = nullptr;
+  const char* general_help = nullptr;
+  uint16_t checksum_offset = NOT_GIVEN;
+  bool checksum_negated = false;
+  uint16_t ppdate_offset = NOT_GIVEN;
+  uint16_t pptime_offset = NOT_GIVEN;
+  uint16_t ppcode_offset = NOT_GIVEN;
+  uint16_t ppver_offset = NOT_GIVEN;
+  uint32_t tzr_loc = 0;
+  uint32_t bios_size = 0;
+  uint32_t bios_offset = 0;
+  // The field class every new field starts with; set by the reactions.
+  const field_class* default_class = nullptr;
+  const field_class* classes[FIELD_CLASS_COUNT] = {};
+  // Lookups in constant time.
+  std::unordered_map<std::string_view, member*, nocase_hash, nocase_equal> members_by_name;
+  std::unordered_map<std::string_view, list*, nocase_hash, nocase_equal> lists_by_name;
+};
+
+// The built-in selection arrays.
+extern const selection yes_no_items[2];
+extern const selection unused_row_items[1];
+extern const selection precomp_items[2];
+extern const selection special_index_items[3];
+
+// datasize must be at most 255 (memb_size has 8 bits): the statement code
+// refuses larger members with a syntax error before calling; a larger size
+// here is an assertion failure.
+member* create_new_member(const char* name, unsigned datasize);
+list* create_new_list(const char* name);
+page* create_new_page();
+// Also clears current_page when it was this page.
+void remove_page(page* p);
+line* create_new_line(uint16_t type);
+field* create_new_field(const char* prompt_text, line* l, uint8_t colour);
+field* create_multiple_fields(const char* prompt_text, line* l, unsigned count, uint16_t line_type);
+void alloc_prompt(line* l, const char* text, uint8_t colour);
+checksum_record* append_checksum_record(uint32_t start, uint32_t end, uint32_t at, uint16_t mode,
+                                        uint16_t size);
+idaux* create_new_idaux();
+
+member* lookup_member(std::string_view name);  // nullptr when none
+list* lookup_list(std::string_view name);
+
+}  // namespace pv

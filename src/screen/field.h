@@ -1,0 +1,85 @@
+// Fields: one value cell of a line, as the screen library reads, shows and
+// stores it.
+#pragma once
+
+#include <cstdint>
+
+#include "screen/cfl.h"
+
+namespace pv {
+
+struct selection {
+  uint16_t sel_value;
+  const char* sel_text;
+};
+
+struct prompt {
+  uint8_t column;  // always 2
+  uint8_t colour;
+  const char* text;
+};
+
+struct field;
+
+// The reactions a field class gives its fields; any hook may be absent.
+struct field_class {
+  void (*on_enter)(field* f);
+  void (*after_store)(field* f);
+  void (*on_key)(field* f, uint16_t key);
+  void (*on_help)(field* f);
+};
+
+// Field kinds (low 4 bits of fld_kind).
+enum field_kind : uint8_t {
+  FK_LABEL = 0,
+  FK_DECIMAL = 1,
+  FK_HEX = 2,
+  FK_BINARY = 3,
+  FK_DATE = 8,
+  FK_TIME = 9,
+  FK_YESNO = 10,
+  FK_LIST = 11,
+  FK_TEXT = 12
+};
+constexpr uint8_t FLD_CHANGED = 0x10;    // changed by an editor during its last edit
+constexpr uint8_t FLD_BLANK_PAD = 0x20;  // pad numbers with blanks, not zeros
+constexpr uint8_t FLD_TEXTLINES = 0x80;  // a TEXTLINES row
+constexpr int FIELD_TEXT_SIZE = 100;     // format_field's buffer
+
+struct field {
+  uint8_t fld_kind;
+  uint8_t fld_row, fld_col;
+  uint8_t fld_width;
+  uint8_t fld_nitems;
+  uint8_t fld_color;
+  const selection* fld_items;
+  uint8_t* fld_data;
+  uint32_t fld_max;
+  prompt* fld_prompt;
+  const field_class* fld_class;
+  uint8_t fld_size;
+};
+
+inline uint8_t field_kind_of(const field* f) {
+  return f->fld_kind & 0x0F;
+}
+
+uint32_t get_field_value(const field* f);
+void put_field_value(field* f, uint32_t value);
+void set_field_kind(field* f, int kind);
+int find_list_item(uint32_t value, const field* f);
+// Writes the display text and its NUL into text (FIELD_TEXT_SIZE bytes).
+void format_field(const field* f, char* text);
+int show_field_value(window* w, const field* f, uint8_t colour);
+int draw_field(window* w, const field* f);
+
+// While nonzero, numeric fields with selections show the selection's text.
+uint16_t& show_list_names();
+
+// The screen library sits below the messages layer, which installs its
+// assertion report here; without one, the failure goes to stderr and the run
+// ends with exit code 3.
+using field_assert_fn = void (*)(const char* expression, const char* module, int line);
+void set_field_assert_hook(field_assert_fn fn);
+
+}  // namespace pv

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "console/keys.h"
+
+namespace pv {
+namespace {
+
+TEST(MemoryConsole, ScreenTextShowsCodePage437AsUtf8) {
+  memory_console con;
+  const uint16_t box[] = {make_cell(0xDA, 0x03), make_cell(0xC4, 0x03), make_cell(0xBF, 0x03)};
+  con.copy(0, 0, box, 3);
+  con.put(1, 0, 0xB3, 0x03);
+  con.put(1, 1, 'x', 0x1E);
+  con.put(1, 2, 0xBA, 0x03);
+  con.put(2, 79, 0x1A, 0x07);
+
+  std::string text = con.screen_text();
+  std::string blanks(77, ' ');
+  EXPECT_EQ(con.row_text(0), "┌─┐" + blanks);
+  EXPECT_EQ(con.row_text(1), "│x║" + blanks);
+  EXPECT_EQ(con.row_text(2), std::string(79, ' ') + "→");
+  EXPECT_EQ(text.substr(0, con.row_text(0).size() + 1), con.row_text(0) + "\n");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+  EXPECT_EQ(con.attr_at(1, 1), 0x1E);
+  EXPECT_EQ(con.char_at(1, 1), 'x');
+}
+
+TEST(MemoryConsole, WritesAreClippedToTheScreen) {
+  memory_console con;
+  con.fill(3, 78, 5, '#', 0x4F);
+  con.put(25, 0, '!', 0x07);
+  con.put(0, 80, '!', 0x07);
+  EXPECT_EQ(con.row_text(3), std::string(78, ' ') + "##");
+  EXPECT_EQ(con.attr_at(3, 79), 0x4F);
+  EXPECT_EQ(con.row_text(4), std::string(80, ' '));
+  con.clear(-3, 1, 70, 200, 0x17);
+  EXPECT_EQ(con.attr_at(0, 70), 0x17);
+  EXPECT_EQ(con.attr_at(1, 79), 0x17);
+  EXPECT_EQ(con.attr_at(2, 79), 0x00);
+  EXPECT_EQ(con.attr_at(0, 69), 0x00);
+}
+
+TEST(MemoryConsole, DryKeyScriptFailsAndBatchModeAnswersEsc) {
+  memory_console con;
+  con.push_keys({KC_F2, KC_ENTER});
+  EXPECT_TRUE(con.key_ready());
+  EXPECT_EQ(con.read_key(), KC_F2);
+  EXPECT_EQ(con.read_key(), KC_ENTER);
+  EXPECT_FALSE(con.key_ready());
+  EXPECT_THROW(con.read_key(), key_queue_empty);
+  EXPECT_EQ(con.key_waits(), 3);
+
+  memory_console batch(memory_console::options{.colours = false, .batch = true});
+  EXPECT_TRUE(batch.batch());
+  EXPECT_FALSE(batch.has_colours());
+  EXPECT_EQ(batch.read_key(), KC_ESC);
+}
+
+TEST(MemoryConsole, PushTextUsesUsScanCodes) {
+  memory_console con;
+  con.push_text("aY1 +-\r");
+  for (uint16_t want : {0x1E61, 0x1559, 0x0231, 0x3920, 0x0D2B, 0x0C2D, 0x1C0D})
+    EXPECT_EQ(con.read_key(), want);
+  EXPECT_EQ(con.keys_left(), 0u);
+}
+
+}  // namespace
+}  // namespace pv

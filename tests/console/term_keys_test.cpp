@@ -1,0 +1,90 @@
+#include "console/term_keys.h"
+
+#include <gtest/gtest.h>
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <ncursesw/curses.h>
+
+namespace pv {
+namespace {
+
+struct key_case {
+  const char* name;
+  int curses;
+  bool function_key;
+  int pc;
+};
+
+// The number curses gives an extended capability such as kEND5 lies above KEY_MAX.
+constexpr int ctrl_end_code = KEY_MAX + 7;
+
+TEST(TermKeys, MapsTerminalInputOntoPcCodes) {
+  const key_case cases[] = {
+      {"a", 'a', false, 0x1E61},
+      {"A", 'A', false, 0x1E41},
+      {"y", 'y', false, 0x1579},
+      {"Y", 'Y', false, 0x1559},
+      {"n", 'n', false, 0x316E},
+      {"N", 'N', false, 0x314E},
+      {"1", '1', false, 0x0231},
+      {"blank", ' ', false, 0x3920},
+      {"+", '+', false, 0x0D2B},
+      {"-", '-', false, 0x0C2D},
+      {"~", '~', false, 0x297E},
+      {"Enter (CR)", 13, false, 0x1C0D},
+      {"Enter (LF)", 10, false, 0x1C0D},
+      {"Enter (keypad)", KEY_ENTER, true, 0x1C0D},
+      {"Tab", 9, false, 0x0F09},
+      {"Shift-Tab", KEY_BTAB, true, 0x0F00},
+      {"ESC", 27, false, 0x011B},
+      {"Backspace (DEL)", 127, false, 0x0E08},
+      {"Backspace (BS)", 8, false, 0x0E08},
+      {"Backspace (key)", KEY_BACKSPACE, true, 0x0E08},
+      {"F1", KEY_F(1), true, 0x3B00},
+      {"F2", KEY_F(2), true, 0x3C00},
+      {"F5", KEY_F(5), true, 0x3F00},
+      {"F9", KEY_F(9), true, 0x4300},
+      {"F10", KEY_F(10), true, 0x4400},
+      {"F11", KEY_F(11), true, 0x8500},
+      {"F12", KEY_F(12), true, 0x8600},
+      {"Home", KEY_HOME, true, 0x4700},
+      {"Up", KEY_UP, true, 0x4800},
+      {"PgUp", KEY_PPAGE, true, 0x4900},
+      {"Left", KEY_LEFT, true, 0x4B00},
+      {"Right", KEY_RIGHT, true, 0x4D00},
+      {"End", KEY_END, true, 0x4F00},
+      {"Down", KEY_DOWN, true, 0x5000},
+      {"PgDn", KEY_NPAGE, true, 0x5100},
+      {"Ins", KEY_IC, true, 0x5200},
+      {"Del", KEY_DC, true, 0x5300},
+      {"Ctrl-End", ctrl_end_code, true, 0x7500},
+      {"Ctrl-A", 1, false, 0x0001},
+      {"Ctrl-Z", 26, false, 0x001A},
+      {"a umlaut", 0x00E4, false, 0x0084},
+      {"box corner", 0x250C, false, 0x00DA},
+      {"no code page letter", 0x20AC, false, -1},
+      {"control code glyph", 0x263A, false, -1},
+      {"F13", KEY_F(13), true, -1},
+      {"mouse", KEY_MOUSE, true, -1},
+      {"resize", KEY_RESIZE, true, -1},
+  };
+  for (const key_case& c : cases)
+    EXPECT_EQ(pc_key_for_curses(c.curses, c.function_key, ctrl_end_code), c.pc) << c.name;
+}
+
+// A character code equal to a KEY_ number is still that character.
+TEST(TermKeys, FunctionKeyFlagSeparatesCharactersFromKeyNumbers) {
+  EXPECT_EQ(pc_key_for_curses(KEY_UP, true), 0x4800);
+  EXPECT_EQ(pc_key_for_curses(KEY_UP, false), -1);  // U+0103 has no code page 437 character
+  EXPECT_EQ(pc_key_for_curses('a', true), -1);
+}
+
+TEST(TermKeys, CtrlEndOnlyWhenTheTerminalDefinesIt) {
+  EXPECT_EQ(pc_key_for_curses(ctrl_end_code, true, 0), -1);
+  EXPECT_EQ(pc_key_for_curses(ctrl_end_code, true, ctrl_end_code + 1), -1);
+}
+
+}  // namespace
+}  // namespace pv
