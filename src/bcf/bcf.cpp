@@ -651,10 +651,10 @@ void set_field_width(field* f, unsigned bits) {
       f->fld_width = static_cast<uint8_t>(bits);
       f->fld_max = largest(limit, power(2, bits));
       break;
-    case 4:
-    case 5:
-    case 6:
-    case 7:
+    case FK_TEXT_4:
+    case FK_TEXT_5:
+    case FK_TEXT_6:
+    case FK_TEXT_7:
     case FK_TEXT:
       // A width already set came from STRING LENGTH.
       if (f->fld_width == 0) f->fld_width = static_cast<uint8_t>((bits + 7) / 8);
@@ -759,13 +759,12 @@ void read_description(const char* name) {
     open_bound_description(name);
   }
   m.page_count = 0;
-  // The tables can only be filled once the whole description is known.
-  if (!s.finish_tables) s.finish_tables = finish_description_tables;
   while (read_statement()) {
   }
   if (!m.first_page) fatal("No fields defined by the BCF file!");
   if (s.binding) s.binding->write_record(REC_END, nullptr, 0);
-  if (s.finish_tables) s.finish_tables();
+  // The tables can only be filled once the whole description is known.
+  finish_description_tables();
 }
 
 }  // namespace pv

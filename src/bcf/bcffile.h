@@ -99,9 +99,6 @@ struct bcf_state {
   std::string bcfname;             // for the page status box
   // The editor's title line (VERSION); installed by the driver.
   void (*show_title)(const char* text) = nullptr;
-  // The special tables' end of a description (their working copies from the
-  // image, then the FORMAT line checks); installed with the table code.
-  void (*finish_tables)() = nullptr;
 };
 
 void open_bcf_file(const char* name, const char* default_ext);

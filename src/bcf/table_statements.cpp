@@ -32,11 +32,8 @@ model_state& model() {
   return the<model_state>();
 }
 
-constexpr uint8_t BY_OFFSET = 0x01;  // format_item and raw_pair flags
-constexpr uint16_t UNUSED_ROW = 0x100;
 // fld_size has 8 bits and a text row also needs its NUL.
 constexpr uint32_t MAX_TEXT_ROW = 254;
-constexpr uint32_t FDISK_ENTRY = 16;
 constexpr uint16_t FDISK_RESERVED_TYPE = 15;
 
 const keyword help_keywords[] = {{1, "HELP"}, {0, nullptr}};
@@ -461,8 +458,8 @@ void process_fdisk(uint16_t type) {
     line* l = new_row(row_type, LN_FDISK, t == 1, d, help, pointer);
     char text[32];
     std::snprintf(text, sizeof text, "Fixed disk type %d", int(t));
-    field* f = create_multiple_fields(allocstr(text), l, 6, row_type);
-    for (int k = 0; k < 6; ++k) set_field_kind(&f[k], FK_DECIMAL);
+    field* f = create_multiple_fields(allocstr(text), l, FDISK_FIELDS, row_type);
+    for (int k = 0; k < FDISK_FIELDS; ++k) set_field_kind(&f[k], FK_DECIMAL);
     set_cell(&f[0], entry + 0, 2, 4, 9999);  // cylinders
     set_cell(&f[1], entry + 2, 1, 2, 99);    // heads
     f[1].fld_class = class_of(FC_DISK_HEADS);

@@ -19,14 +19,10 @@ namespace pv {
 
 namespace {
 
-constexpr int LINE_SIZE = 150;            // a line of 148 characters and its line end, and the NUL
-constexpr uint8_t PAIR_BY_OFFSET = 0x01;  // raw_pair flags
-constexpr uint8_t ITEM_BY_OFFSET = 0x01;  // format_item flags
-constexpr int FDISK_FIELDS = 6;
+constexpr int LINE_SIZE = 150;  // a line of 148 characters and its line end, and the NUL
 // "Row (%04X) " and then " %02X" per value: value j's blank is at column 11 + 3j.
 constexpr size_t ROW_FIRST_COLUMN = 11;
 constexpr size_t ROW_COLUMN_STEP = 3;
-constexpr uint16_t ROW_TABLE_FLAGS = LN_BYTETABLE | LN_DIRECTTABLE | LN_INDEXEDTABLE;
 
 [[noreturn]] void no_rule() {
   assertion_failed("FALSE", module_name(__FILE__), __LINE__);
@@ -164,27 +160,31 @@ class bms_reader {
   }
 
   void apply(line* l, const char* data) {
-    uint16_t flags = l->flags;
-    if (!(flags & LN_SPECIAL)) {
+    table_kind kind = table_kind_of(l);
+    if (kind == TK_NONE) {
       simple_entry(l, data);
       return;
     }
-    bool first = flags & LN_FIRST;
-    if (flags & LN_TEXTLINES) {
-      if (first) textlines_entry(l);
-    } else if (flags & LN_FDISK) {
-      if (first) fdisk_entry(l);
-    } else if (flags & (LN_RAW | LN_FORMATTED)) {
-      if (first) chipset_entry(l, data);
-    } else if (flags & LN_VIDTABLE) {
-      if (first) vidtable_entry(l);
-    } else if (flags & LN_VID3TABLE) {
-      if (first) vid3table_entry(l);
-    } else if (flags & ROW_TABLE_FLAGS) {
-      if (first) row_table_entry(l);
-    } else {
-      no_rule();
+    if (!(l->flags & LN_FIRST)) return;
+    switch (kind) {
+      case TK_TEXTLINES:
+        return textlines_entry(l);
+      case TK_FDISK:
+        return fdisk_entry(l);
+      case TK_RAW:
+      case TK_FORMATTED:
+        return chipset_entry(l, data);
+      case TK_VIDTABLE:
+        return vidtable_entry(l);
+      case TK_VID3TABLE:
+        return vid3table_entry(l);
+      case TK_ROWS:
+        return row_table_entry(l);
+      case TK_NONE:
+      case TK_UNKNOWN:
+        break;
     }
+    no_rule();
   }
 
   void simple_entry(line* l, const char* data) {
@@ -217,10 +217,10 @@ class bms_reader {
             break;
           }
         break;
-      case 4:
-      case 5:
-      case 6:
-      case 7:
+      case FK_TEXT_4:
+      case FK_TEXT_5:
+      case FK_TEXT_6:
+      case FK_TEXT_7:
       case FK_TEXT: {
         const char* text = data;
         while (is_blank(*text)) ++text;
@@ -248,7 +248,7 @@ class bms_reader {
     const auto* d = static_cast<const textlines_desc*>(first->special);
     line* cur = first;
     for (unsigned r = 0; r < d->row_count && cur; ++r, cur = cur->next) {
-      PV_ASSERT((cur->flags & LN_TEXTLINES) && cur->field_count >= 1);
+      PV_ASSERT(table_kind_of(cur) == TK_TEXTLINES && cur->field_count >= 1);
       if (cur->fields[0].fld_size) cur->fields[0].fld_data[0] = 0;
     }
     cur = first;
@@ -286,7 +286,7 @@ class bms_reader {
       for (; k < n; ++k) {
         cur = cur->next;
         // Only this table's types: the next table's lines are no part of it.
-        if (!cur || !(cur->flags & LN_FDISK) || cur->field_count != FDISK_FIELDS ||
+        if (!cur || table_kind_of(cur) != TK_FDISK || cur->field_count != FDISK_FIELDS ||
             cur->special != d)
           return;
       }
@@ -297,8 +297,8 @@ class bms_reader {
   }
 
   void chipset_entry(line* first, const char* data) {
-    idaux* aux = (first->flags & LN_RAW) ? static_cast<raw_pair*>(first->special)->aux
-                                         : static_cast<format_item*>(first->special)->aux;
+    idaux* aux = table_kind_of(first) == TK_RAW ? static_cast<raw_pair*>(first->special)->aux
+                                                : static_cast<format_item*>(first->special)->aux;
     if (!data) return;
     if (same_words(data, "Raw"))
       raw_lines(aux, name_of(first));
@@ -322,7 +322,7 @@ class bms_reader {
       if (!is_edit(raw)) continue;
       const auto* p = static_cast<const raw_pair*>(raw->special);
       // The index of a pair that a FORMAT line addresses by offset is not edited.
-      if (!(p->flags & PAIR_BY_OFFSET)) {
+      if (!(p->flags & BY_OFFSET)) {
         field* index_field = &raw->fields[0];
         auto before = static_cast<uint8_t>(get_field_value(index_field));
         put_field_value(index_field, index);
@@ -336,7 +336,7 @@ class bms_reader {
   static line* raw_line(idaux* aux, int pair) {
     line* cur = aux->first_raw;
     for (unsigned i = 0; i < aux->raw_count && cur; ++i, cur = cur->next) {
-      PV_ASSERT(cur->flags & LN_RAW);
+      PV_ASSERT(table_kind_of(cur) == TK_RAW);
       PV_ASSERT(cur->field_count >= 2);
       if (static_cast<const raw_pair*>(cur->special)->pair == pair) return cur;
     }
@@ -367,11 +367,11 @@ class bms_reader {
     line* cur = aux->first_format;
     for (unsigned i = 0; i < aux->format_count && cur; ++i, cur = cur->next) {
       if (cur->flags & LN_NODATA) continue;
-      PV_ASSERT(cur->flags & LN_FORMATTED);
+      PV_ASSERT(table_kind_of(cur) == TK_FORMATTED);
       PV_ASSERT(cur->field_count >= 1);
       const auto* item = static_cast<const format_item*>(cur->special);
       if (item->mask != mask) continue;
-      bool by_offset = item->flags & ITEM_BY_OFFSET;
+      bool by_offset = item->flags & BY_OFFSET;
       if (by_offset ? letter == 'O' && item->pair_offset == number
                     : letter == 'I' && item->reg_index == number)
         return cur;
@@ -381,9 +381,9 @@ class bms_reader {
 
   // One row per line while the table has rows; values are stored through the
   // row's fields, which keep an index word and data and mask bytes.
-  template <uint16_t flag>
+  template <table_kind kind>
   void video_rows(line* first, unsigned row_count) {
-    constexpr int values = flag == LN_VIDTABLE ? 2 : 3;
+    constexpr int values = kind == TK_VIDTABLE ? 2 : 3;
     const char* format = values == 2 ? " %x %x" : " %x %x %x";
     line* cur = first;
     unsigned r = 0;
@@ -397,18 +397,18 @@ class bms_reader {
         show_error("Too much data in BMS file for %s", name_of(first));
         continue;
       }
-      PV_ASSERT(cur && (cur->flags & flag) && cur->field_count >= values);
+      PV_ASSERT(cur && table_kind_of(cur) == kind && cur->field_count >= values);
       for (int i = 0; i < values; ++i) put_field_value(&cur->fields[i], v[i]);
       cur = cur->next;
     }
   }
 
   void vidtable_entry(line* first) {
-    video_rows<LN_VIDTABLE>(first, static_cast<const vidtable_desc*>(first->special)->row_count);
+    video_rows<TK_VIDTABLE>(first, static_cast<const vidtable_desc*>(first->special)->row_count);
   }
 
   void vid3table_entry(line* first) {
-    video_rows<LN_VID3TABLE>(first, static_cast<const vid3table_desc*>(first->special)->row_count);
+    video_rows<TK_VID3TABLE>(first, static_cast<const vid3table_desc*>(first->special)->row_count);
   }
 
   void row_table_entry(line* first) {
@@ -419,7 +419,7 @@ class bms_reader {
     unsigned last_row = 0;
     while (table_line()) {
       if (r < d->rows && cur) {
-        PV_ASSERT((cur->flags & ROW_TABLE_FLAGS) && (cur->flags & LN_SPECIAL));
+        PV_ASSERT(table_kind_of(cur) == TK_ROWS);
         unsigned row;
         if (std::sscanf(text_, "Row (%x) ", &row) < 1) {
           show_warning("Bad VARIABLE SIZE TABLE line for %s %x %x", name, r, last_row);

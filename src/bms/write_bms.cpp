@@ -16,9 +16,6 @@ namespace pv {
 namespace {
 
 constexpr int PIECE_SIZE = 179;  // characters of one write_bms_line piece
-constexpr uint16_t UNUSED_ROW = 0x100;
-constexpr uint8_t ITEM_BY_OFFSET = 0x01;  // format_item flags
-constexpr int FDISK_FIELDS = 6;
 
 [[noreturn]] void no_rule() {
   assertion_failed("FALSE", module_name(__FILE__), __LINE__);
@@ -53,10 +50,10 @@ bool write_simple_entry(out_file& f, const line* l) {
     case FK_BINARY:
       if (!write_bms_line(f, "%lX", static_cast<unsigned long>(get_field_value(fld)))) return false;
       break;
-    case 4:
-    case 5:
-    case 6:
-    case 7:
+    case FK_TEXT_4:
+    case FK_TEXT_5:
+    case FK_TEXT_6:
+    case FK_TEXT_7:
     case FK_TEXT: {
       const char* text = reinterpret_cast<const char*>(fld->fld_data);
       if (!write_text(f, text, strnlen(text, fld->fld_size))) return false;
@@ -115,7 +112,7 @@ bool write_fdisk(out_file& f, const line* l) {
   if (!write_header(f, l)) return false;
   const line* cur = l;
   for (unsigned i = 0; i < d->type_count; ++i, cur = cur->next) {
-    PV_ASSERT(cur && (cur->flags & LN_FDISK));
+    PV_ASSERT(cur && table_kind_of(cur) == TK_FDISK);
     PV_ASSERT(cur->field_count == FDISK_FIELDS);
     const field* v = cur->fields;
     if (!write_bms_line(f, "    (%2d) %4d %2d %4d %3d %4d %2d\r\n", int(i + 1), signed16(&v[0]),
@@ -131,7 +128,7 @@ bool write_raw(out_file& f, const line* l) {
   if (!write_header(f, l, " Raw")) return false;
   const line* cur = aux->first_raw;
   for (unsigned i = 0; i < aux->raw_count; ++i, cur = cur->next) {
-    PV_ASSERT(cur && (cur->flags & LN_RAW));
+    PV_ASSERT(cur && table_kind_of(cur) == TK_RAW);
     PV_ASSERT(cur->field_count >= 2);
     const auto* pair = static_cast<const raw_pair*>(cur->special);
     if (!write_bms_line(f, "    (%2d) %02X %02X\r\n", int(pair->pair),
@@ -149,10 +146,10 @@ bool write_formatted(out_file& f, const line* l) {
   for (unsigned i = 0; i < aux->format_count; ++i, cur = cur->next) {
     PV_ASSERT(cur);
     if (cur->flags & LN_NODATA) continue;
-    PV_ASSERT(cur->flags & LN_FORMATTED);
+    PV_ASSERT(table_kind_of(cur) == TK_FORMATTED);
     PV_ASSERT(cur->field_count >= 1);
     const auto* item = static_cast<const format_item*>(cur->special);
-    bool by_offset = item->flags & ITEM_BY_OFFSET;
+    bool by_offset = item->flags & BY_OFFSET;
     if (!write_bms_line(f, "    (%c%02X/%02X) %02X\r\n", by_offset ? 'o' : 'i',
                         unsigned(by_offset ? item->pair_offset : item->reg_index),
                         unsigned(item->mask), unsigned(get_field_value(cur->fields) & 0xFF)))
@@ -168,7 +165,7 @@ bool write_vidtable(out_file& f, const line* l) {
   if (!write_header(f, l)) return false;
   const line* cur = l;
   for (unsigned i = 0; i < d->row_count; ++i, cur = cur->next) {
-    PV_ASSERT(cur && (cur->flags & LN_VIDTABLE));
+    PV_ASSERT(cur && table_kind_of(cur) == TK_VIDTABLE);
     if (d->index_array[i] == UNUSED_ROW) continue;
     if (!write_bms_line(f, "    %02X %02X\r\n", unsigned(d->index_array[i]),
                         unsigned(d->data_array[i])))
@@ -182,7 +179,7 @@ bool write_vid3table(out_file& f, const line* l) {
   if (!write_header(f, l)) return false;
   const line* cur = l;
   for (unsigned i = 0; i < d->row_count; ++i, cur = cur->next) {
-    PV_ASSERT(cur && (cur->flags & LN_VID3TABLE));
+    PV_ASSERT(cur && table_kind_of(cur) == TK_VID3TABLE);
     if (d->index_array[i] == UNUSED_ROW) continue;
     if (!write_bms_line(f, "    %02X %02X %02X\r\n", unsigned(d->index_array[i]),
                         unsigned(d->data_array[i]), unsigned(d->mask_array[i])))
@@ -193,13 +190,12 @@ bool write_vid3table(out_file& f, const line* l) {
 
 // A row of more values than one piece holds goes out in several pieces.
 bool write_row_table(out_file& f, const line* l) {
-  constexpr uint16_t row_flags = LN_BYTETABLE | LN_DIRECTTABLE | LN_INDEXEDTABLE;
   constexpr int value_room = 10;  // " %02X" of any 32-bit value, and its NUL
   const auto* d = static_cast<const bytetable_desc*>(l->special);
   if (!write_header(f, l)) return false;
   const line* cur = l;
   for (unsigned r = 0; r < d->rows; ++r, cur = cur->next) {
-    PV_ASSERT(cur && (cur->flags & row_flags) && (cur->flags & LN_SPECIAL));
+    PV_ASSERT(cur && table_kind_of(cur) == TK_ROWS);
     char text[PIECE_SIZE + 1];
     int used = std::snprintf(text, sizeof text, "Row (%04X) ", r);
     for (unsigned j = 0; j < cur->field_count; ++j) {
@@ -215,17 +211,28 @@ bool write_row_table(out_file& f, const line* l) {
   return write_table_end(f);
 }
 
+// A table is written whole at its first line; its other lines write nothing.
 bool write_table_entry(out_file& f, const line* l) {
-  uint16_t flags = l->flags;
-  bool first = flags & LN_FIRST;
-  if (flags & LN_TEXTLINES) return !first || write_textlines(f, l);
-  if (flags & LN_FDISK) return !first || write_fdisk(f, l);
-  if (flags & LN_RAW) return !first || write_raw(f, l);
-  if (flags & LN_FORMATTED) return !first || write_formatted(f, l);
-  if (flags & LN_VIDTABLE) return !first || write_vidtable(f, l);
-  if (flags & LN_VID3TABLE) return !first || write_vid3table(f, l);
-  if (flags & (LN_BYTETABLE | LN_DIRECTTABLE | LN_INDEXEDTABLE))
-    return !first || write_row_table(f, l);
+  bool first = l->flags & LN_FIRST;
+  switch (table_kind_of(l)) {
+    case TK_TEXTLINES:
+      return !first || write_textlines(f, l);
+    case TK_FDISK:
+      return !first || write_fdisk(f, l);
+    case TK_RAW:
+      return !first || write_raw(f, l);
+    case TK_FORMATTED:
+      return !first || write_formatted(f, l);
+    case TK_VIDTABLE:
+      return !first || write_vidtable(f, l);
+    case TK_VID3TABLE:
+      return !first || write_vid3table(f, l);
+    case TK_ROWS:
+      return !first || write_row_table(f, l);
+    case TK_NONE:
+    case TK_UNKNOWN:
+      break;
+  }
   no_rule();
 }
 
@@ -236,7 +243,7 @@ bool write_line(out_file& f, const line* l) {
     case LT_EDIT:
     case LT_DISABLED:
     case LT_DISPLAY:
-      return (l->flags & LN_SPECIAL) ? write_table_entry(f, l) : write_simple_entry(f, l);
+      return table_kind_of(l) == TK_NONE ? write_simple_entry(f, l) : write_table_entry(f, l);
     default:
       return true;
   }

@@ -68,6 +68,9 @@ struct key_queue_empty : std::runtime_error {
   key_queue_empty() : std::runtime_error("memory console: the key script ran dry") {}
 };
 
+// The memory console: the screen of tests, and also of batch mode (no
+// terminal), where messages go to standard error and an empty key queue
+// answers ESC.
 class memory_console : public console {
  public:
   struct options {

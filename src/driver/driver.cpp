@@ -298,7 +298,6 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
 
   install_message_hooks();
   install_field_classes();
-  install_table_hooks();
   attach_console(&con);
   messages->batch_out = setup.batch_out;
   driver->progname = args.empty() ? std::string("palvane") : args[0];

@@ -4,14 +4,13 @@
 #include <cstring>
 
 #include "image/file.h"
+#include "image/table_copies.h"
 #include "messages/messages.h"
 #include "support/base.h"
 
 namespace pv {
 
 namespace {
-
-void (*store_tables_hook)() = nullptr;
 
 uint8_t bit_mask(unsigned bits) {
   return static_cast<uint8_t>((1u << (bits > 8 ? 8 : bits)) - 1);
@@ -64,14 +63,10 @@ void load_members() {
   for (member* m = the<model_state>().first_member; m; m = m->memb_next) load_member(m);
 }
 
-void set_store_tables_hook(void (*store_tables)()) {
-  store_tables_hook = store_tables;
-}
-
 void store_members() {
   // A TEXTLINES table writes into its member's working value, which the
   // members then carry into the structure.
-  if (store_tables_hook) store_tables_hook();
+  store_tables();
   for (member* m = the<model_state>().first_member; m; m = m->memb_next) {
     uint8_t* bytes = member_bytes(m);
     if (!bytes) continue;

@@ -13,9 +13,8 @@ void put_member_value(member* m, uint32_t value);
 // inside the image stops the run with a message naming it.
 void load_member(member* m);
 void load_members();
-// Tables first (through the hook the table code installs), then every member.
+// Tables first, then every member.
 void store_members();
-void set_store_tables_hook(void (*store_tables)());
 
 uint32_t linear_address(uint32_t segment_offset);
 uint32_t image_pointer(uint32_t address);

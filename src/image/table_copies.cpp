@@ -14,7 +14,6 @@ namespace pv {
 
 namespace {
 
-constexpr uint16_t UNUSED_ROW = 0x100;
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t LF = 0x0A;
 
@@ -96,7 +95,7 @@ void store_vid3table(vid3table_desc* d) {
 // A pair offset beyond the table names no pair: its register reads as 0.
 uint8_t formatted_source(const format_item* item) {
   const idaux* aux = item->aux;
-  if (item->flags & 1)
+  if (item->flags & BY_OFFSET)
     return item->pair_offset < aux->pair_count
                ? static_cast<uint8_t>(aux->data_array[item->pair_offset])
                : 0;
@@ -104,58 +103,79 @@ uint8_t formatted_source(const format_item* item) {
 }
 
 void load_line(line* l) {
-  uint16_t flags = l->flags;
-  if (flags & LN_TEXTLINES) {
-    if (flags & LN_FIRST) load_textlines(l);
-  } else if (flags & LN_FDISK) {
-    auto* d = static_cast<fdisk_desc*>(l->special);
-    copy_bytes(d->copy, d->location, d->length);
-  } else if (flags & LN_RAW) {
-    load_idaux(static_cast<raw_pair*>(l->special)->aux);
-  } else if (flags & LN_FORMATTED) {
-    auto* item = static_cast<format_item*>(l->special);
-    load_idaux(item->aux);
-    uint8_t value = (formatted_source(item) & item->mask) >> item->shift;
-    put_field_value(&l->fields[0], value);
-  } else if (flags & LN_VIDTABLE) {
-    load_vidtable(static_cast<vidtable_desc*>(l->special));
-  } else if (flags & LN_VID3TABLE) {
-    load_vid3table(static_cast<vid3table_desc*>(l->special));
-  } else if (flags & (LN_BYTETABLE | LN_DIRECTTABLE | LN_INDEXEDTABLE)) {
-    auto* d = static_cast<bytetable_desc*>(l->special);
-    copy_bytes(d->copy, d->location, d->count);
-  } else {
-    unknown_table();
+  switch (table_kind_of(l)) {
+    case TK_TEXTLINES:
+      if (l->flags & LN_FIRST) load_textlines(l);
+      return;
+    case TK_FDISK: {
+      auto* d = static_cast<fdisk_desc*>(l->special);
+      copy_bytes(d->copy, d->location, d->length);
+      return;
+    }
+    case TK_RAW:
+      load_idaux(static_cast<raw_pair*>(l->special)->aux);
+      return;
+    case TK_FORMATTED: {
+      auto* item = static_cast<format_item*>(l->special);
+      load_idaux(item->aux);
+      uint8_t value = (formatted_source(item) & item->mask) >> item->shift;
+      put_field_value(&l->fields[0], value);
+      return;
+    }
+    case TK_VIDTABLE:
+      load_vidtable(static_cast<vidtable_desc*>(l->special));
+      return;
+    case TK_VID3TABLE:
+      load_vid3table(static_cast<vid3table_desc*>(l->special));
+      return;
+    case TK_ROWS: {
+      auto* d = static_cast<bytetable_desc*>(l->special);
+      copy_bytes(d->copy, d->location, d->count);
+      return;
+    }
+    case TK_NONE:
+    case TK_UNKNOWN:
+      unknown_table();
   }
 }
 
 void store_line(line* l) {
-  uint16_t flags = l->flags;
-  if (flags & LN_TEXTLINES) {
-    if (flags & LN_FIRST) store_textlines(l);
-  } else if (flags & LN_FDISK) {
-    auto* d = static_cast<fdisk_desc*>(l->special);
-    copy_bytes(d->location, d->copy, d->length);
-  } else if (flags & LN_RAW) {
-    store_idaux(static_cast<raw_pair*>(l->special)->aux);
-  } else if (flags & LN_FORMATTED) {
-    store_idaux(static_cast<format_item*>(l->special)->aux);
-  } else if (flags & LN_VIDTABLE) {
-    store_vidtable(static_cast<vidtable_desc*>(l->special));
-  } else if (flags & LN_VID3TABLE) {
-    store_vid3table(static_cast<vid3table_desc*>(l->special));
-  } else if (flags & (LN_BYTETABLE | LN_DIRECTTABLE | LN_INDEXEDTABLE)) {
-    auto* d = static_cast<bytetable_desc*>(l->special);
-    copy_bytes(d->location, d->copy, d->count);
-  } else {
-    unknown_table();
+  switch (table_kind_of(l)) {
+    case TK_TEXTLINES:
+      if (l->flags & LN_FIRST) store_textlines(l);
+      return;
+    case TK_FDISK: {
+      auto* d = static_cast<fdisk_desc*>(l->special);
+      copy_bytes(d->location, d->copy, d->length);
+      return;
+    }
+    case TK_RAW:
+      store_idaux(static_cast<raw_pair*>(l->special)->aux);
+      return;
+    case TK_FORMATTED:
+      store_idaux(static_cast<format_item*>(l->special)->aux);
+      return;
+    case TK_VIDTABLE:
+      store_vidtable(static_cast<vidtable_desc*>(l->special));
+      return;
+    case TK_VID3TABLE:
+      store_vid3table(static_cast<vid3table_desc*>(l->special));
+      return;
+    case TK_ROWS: {
+      auto* d = static_cast<bytetable_desc*>(l->special);
+      copy_bytes(d->location, d->copy, d->count);
+      return;
+    }
+    case TK_NONE:
+    case TK_UNKNOWN:
+      unknown_table();
   }
 }
 
 void visit_special_lines(void (*visit)(line*)) {
   for (page* p = the<model_state>().first_page; p; p = p->next)
     for (line* l = p->first_line; l; l = l->next)
-      if (l->flags & LN_SPECIAL) visit(l);
+      if (table_kind_of(l) != TK_NONE) visit(l);
 }
 
 }  // namespace
@@ -176,10 +196,6 @@ void store_tables() {
   visit_special_lines(store_line);
 }
 
-void install_table_hooks() {
-  set_store_tables_hook(store_tables);
-}
-
 void load_idaux(idaux* aux) {
   std::memset(aux->register_values, 0, sizeof aux->register_values);
   for (unsigned i = 0; i < aux->pair_count; ++i) {
@@ -187,8 +203,7 @@ void load_idaux(idaux* aux) {
     uint8_t data = aux->data_bytes[i];
     aux->index_array[i] = index;
     aux->data_array[i] = data;
-    // 0xFD and above mark pairs that are not registers.
-    if (index < 0xFD) aux->register_values[index] = data;
+    if (index <= LAST_REGISTER) aux->register_values[index] = data;
   }
 }
 

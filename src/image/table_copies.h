@@ -14,9 +14,7 @@ namespace pv {
 uint8_t* table_location(const member* m, uint32_t position, uint32_t length);
 
 void load_tables();
-void store_tables();  // installed as store_members' first step
-// Makes store_members store the tables first; every run calls it at start.
-void install_table_hooks();
+void store_tables();  // store_members' first step
 void load_idaux(idaux* aux);
 void store_idaux(idaux* aux);
 void load_textlines(line* first);

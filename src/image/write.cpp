@@ -89,15 +89,14 @@ void apply_image_checksum(const checksum_record* rule) {
   uint32_t end = std::min(rule->end, last);
   uint32_t at = std::min(rule->at, last);
   uint8_t* buf = img.image_buf;
-  // A word at the last byte has no room for its high byte; only the low
-  // byte is kept, inside the image.
-  bool high_fits = at < last;
+  // The CHECKSUM statement refuses a word without room for its high byte.
+  PV_ASSERT(rule->size != CK_WORD || at < last);
 
   if (rule->size == CK_BYTE) {
     buf[at] = 0;
   } else if (rule->size == CK_WORD) {
     buf[at] = 0;
-    if (high_fits) buf[at + 1] = 0;
+    buf[at + 1] = 0;
   } else {
     bad_rule();
   }
@@ -116,7 +115,7 @@ void apply_image_checksum(const checksum_record* rule) {
   for (uint64_t i = first; i <= end; i += stride) sum = uint16_t(sum + buf[i]);
   auto negated = uint16_t(-sum);
   buf[at] = uint8_t(negated);
-  if (rule->size == CK_WORD && high_fits) buf[at + 1] = uint8_t(negated >> 8);
+  if (rule->size == CK_WORD) buf[at + 1] = uint8_t(negated >> 8);
 }
 
 uint32_t write_block(out_file& f, const uint8_t* image, uint32_t length) {

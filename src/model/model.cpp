@@ -209,4 +209,17 @@ idaux* create_new_idaux() {
   return a;
 }
 
+table_kind table_kind_of(const line* l) {
+  uint16_t flags = l->flags;
+  if (!(flags & LN_SPECIAL)) return TK_NONE;
+  if (flags & LN_TEXTLINES) return TK_TEXTLINES;
+  if (flags & LN_FDISK) return TK_FDISK;
+  if (flags & LN_RAW) return TK_RAW;
+  if (flags & LN_FORMATTED) return TK_FORMATTED;
+  if (flags & LN_VIDTABLE) return TK_VIDTABLE;
+  if (flags & LN_VID3TABLE) return TK_VID3TABLE;
+  if (flags & (LN_BYTETABLE | LN_DIRECTTABLE | LN_INDEXEDTABLE)) return TK_ROWS;
+  return TK_UNKNOWN;
+}
+
 }  // namespace pv

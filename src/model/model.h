@@ -66,6 +66,20 @@ constexpr uint16_t LN_LOCK = 0x2000;
 constexpr uint16_t LN_FIRST = 0x4000;
 constexpr uint16_t LN_SPECIAL = 0x8000;
 
+// Which table a special line belongs to; every table-kind decision asks
+// table_kind_of, so the reader, the writer and the image agree.
+enum table_kind : uint8_t {
+  TK_NONE,  // not a special line
+  TK_TEXTLINES,
+  TK_FDISK,
+  TK_RAW,
+  TK_FORMATTED,
+  TK_VIDTABLE,
+  TK_VID3TABLE,
+  TK_ROWS,     // BYTETABLE, DIRECTTABLE and INDEXEDTABLE: rows over a bytetable_desc
+  TK_UNKNOWN,  // special, but without a table flag
+};
+
 struct line {
   page* pg;
   line* next;
@@ -80,6 +94,8 @@ struct line {
   void* special;
   uint16_t prompt_length;
 };
+
+table_kind table_kind_of(const line* l);
 
 // Checksum modes and sizes.
 constexpr uint16_t CK_EVEN = 0, CK_ODD = 1, CK_ALL = 2;
@@ -107,17 +123,25 @@ struct idaux {
   uint16_t pair_count;
 };
 
+// Register index values from 0xFD up mark pairs that are not registers
+// ("Us", "Ck", "Oe") and have no register value.
+constexpr uint8_t LAST_REGISTER = 0xFC;
+
+// raw_pair and format_item flags: the pair is used by (or the item is
+// addressed by) a pair OFFSET rather than a register INDEX.
+constexpr uint8_t BY_OFFSET = 0x01;
+
 struct raw_pair {
   idaux* aux;
   uint16_t pair;
-  uint16_t flags;  // bit 0: used by a FORMAT line addressed by OFFSET
+  uint16_t flags;  // BY_OFFSET
 };
 
 struct format_item {
   idaux* aux;
   uint8_t reg_index;
   uint8_t mask;
-  uint8_t flags;  // bit 0: addressed by pair OFFSET
+  uint8_t flags;  // BY_OFFSET
   uint8_t pair_offset;
   uint8_t shift;
 };
@@ -128,12 +152,19 @@ struct textlines_desc {
   line* first_line;
 };
 
+// A disk type: 16 bytes in the table, six fields on its line.
+constexpr uint32_t FDISK_ENTRY = 16;
+constexpr int FDISK_FIELDS = 6;
+
 struct fdisk_desc {
   uint8_t* location;
-  uint8_t* copy;  // 16 bytes per type
+  uint8_t* copy;  // FDISK_ENTRY bytes per type
   uint16_t type_count;
   uint16_t length;
 };
+
+// A VIDTABLE or VID3TABLE index that marks a row as unused ("--").
+constexpr uint16_t UNUSED_ROW = 0x100;
 
 struct vidtable_desc {
   uint8_t* location;

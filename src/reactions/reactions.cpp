@@ -13,10 +13,6 @@ namespace pv {
 
 namespace {
 
-// 0xFD to 0xFF are pair markers ("Us", "Ck", "Oe"), not registers.
-constexpr uint8_t LAST_REGISTER = 252;
-constexpr uint16_t PAIR_BY_OFFSET = 0x01;  // raw_pair flags
-constexpr uint8_t ITEM_BY_OFFSET = 0x01;   // format_item flags
 constexpr int FDISK_CONTROL_FIELD = 3;
 constexpr uint32_t CONTROL_MANY_HEADS = 0x08;  // set for more than 8 heads
 constexpr int16_t PRECOMP_STEPPED_BELOW_NONE = -2;
@@ -69,11 +65,11 @@ field* data_field(line* raw) {
 }
 
 bool by_offset(const raw_pair* p) {
-  return p->flags & PAIR_BY_OFFSET;
+  return p->flags & BY_OFFSET;
 }
 
 bool by_offset(const format_item* it) {
-  return it->flags & ITEM_BY_OFFSET;
+  return it->flags & BY_OFFSET;
 }
 
 template <class F>

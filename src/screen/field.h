@@ -35,6 +35,12 @@ enum field_kind : uint8_t {
   FK_DECIMAL = 1,
   FK_HEX = 2,
   FK_BINARY = 3,
+  // Kinds 4 to 7 have no display of their own; descriptions and BMS files
+  // treat them as text.
+  FK_TEXT_4 = 4,
+  FK_TEXT_5 = 5,
+  FK_TEXT_6 = 6,
+  FK_TEXT_7 = 7,
   FK_DATE = 8,
   FK_TIME = 9,
   FK_YESNO = 10,

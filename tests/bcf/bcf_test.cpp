@@ -854,14 +854,6 @@ TEST_F(bcf_reading, no_bios_rule_without_both_values) {
   EXPECT_EQ(m().bios_offset, 0x80u);
 }
 
-TEST_F(bcf_reading, the_table_code_finishes_the_description) {
-  static int calls;
-  calls = 0;
-  the<bcf_state>().finish_tables = [] { ++calls; };
-  ASSERT_EQ(read(page_tail), -1);
-  EXPECT_EQ(calls, 1);
-}
-
 // Binding records every token; the end of the description closes the copy.
 TEST_F(bcf_reading, binding_ends_the_copy_with_the_end_record) {
   struct recorder : record_sink {

@@ -17,10 +17,7 @@ class members : public ::testing::Test {
   static constexpr uint32_t TZR = 0x40;
 
   members() : run(test_run::options{.batch = true}) { set_image(0x200); }
-  ~members() override {
-    set_store_tables_hook(nullptr);
-    the<image_state>().image_buf = nullptr;
-  }
+  ~members() override { the<image_state>().image_buf = nullptr; }
 
   void set_image(uint32_t length, uint32_t tzr = TZR) {
     image.assign(length, 0);
@@ -125,24 +122,6 @@ TEST_F(members, bit_members_sharing_a_byte) {
   put_member_value(top, 1);
   store_members();
   EXPECT_EQ(structure(8), 0xA3);
-}
-
-std::vector<std::string>* store_log = nullptr;
-void log_store_tables() {
-  store_log->push_back("tables " + std::to_string(get_member_value(lookup_member("Rows"))));
-  put_member_value(lookup_member("Rows"), 9);
-}
-
-TEST_F(members, tables_are_stored_before_the_members) {
-  std::vector<std::string> log;
-  store_log = &log;
-  member* rows = declare("Rows", 0, 1);
-  put_member_value(rows, 4);
-  set_store_tables_hook(log_store_tables);
-  store_members();
-  EXPECT_EQ(log, std::vector<std::string>{"tables 4"});
-  EXPECT_EQ(structure(0), 9);
-  store_log = nullptr;
 }
 
 TEST_F(members, a_member_outside_the_image_is_never_read) {

@@ -193,13 +193,14 @@ TEST_F(write_image_test, rules_follow_the_structure_checksum_in_list_order) {
   EXPECT_EQ(sum8(0, 0x3FF), 0);
 }
 
-TEST_F(write_image_test, word_at_the_last_byte_stays_inside_the_image) {
-  image[0x3FE] = 0x10;
-  image[0x3FF] = 0x99;
+TEST_F(write_image_test, a_word_at_the_last_byte_is_an_assertion) {
+  // The CHECKSUM statement refuses it; a rule made otherwise never writes past the image.
   rule(0x3F0, 0x3FF, 0x3FF, CK_ALL, CK_WORD);
-  apply_checksums();  // the sanitizer catches a write past the vector
-  EXPECT_EQ(image[0x3FF], 0xF0);
-  EXPECT_EQ(image[0x3FE], 0x10);
+  EXPECT_EQ(run.exit_code_of([] { apply_checksums(); }), 3);
+  EXPECT_EQ(run.batch_text().find("Assertion failure: rule->size != CK_WORD || at < last, file "
+                                  "write.cpp, line "),
+            0u)
+      << run.batch_text();
 }
 
 TEST_F(write_image_test, bad_size_or_mode_is_an_assertion) {

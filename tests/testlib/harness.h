@@ -30,7 +30,6 @@ class test_run {
   explicit test_run(options opt) : con_(memory_console::options{opt.colours, opt.batch}) {
     install_message_hooks();
     install_field_classes();
-    install_table_hooks();
     attach_console(&con_);
     batch_capture_ = tmpfile();
     msg_->batch_out = batch_capture_;
