@@ -19,6 +19,7 @@
 #include "screen/cfl.h"
 #include "support/alloc.h"
 #include "support/base.h"
+#include "support/fileio.h"
 #include "support/util.h"
 
 namespace pv {
@@ -207,8 +208,10 @@ void run_sequence(const std::vector<std::string>& args) {
   read_description(d.bcfname.c_str());
   show_status();
 
-  // /B (built with binding) takes the place of /A when both are given.
-  if (d.apply_flag && !d.do_bind) apply_bms_file();
+  // Nothing may claim success for a job it did not do.
+  if (d.do_bind)
+    fatal("Binding is not available in this program; %s was not created.", d.bindname.c_str());
+  if (d.apply_flag) apply_bms_file();
   if (batch_mode()) fatal("The editor needs a terminal; use /A to apply a BMS file without one.");
   leave_program(0);
 }
@@ -225,7 +228,10 @@ void read_arguments(const std::vector<std::string>& args) {
   driver_state& d = ds();
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& word = args[i];
-    if (!word.empty() && word[0] == '/') {
+    // An absolute path is what a Linux user types first; a word that names an
+    // existing file is the image, every other word with a slash an option.
+    bool option = !word.empty() && word[0] == '/' && !file_exists(word);
+    if (option) {
       read_option(word);
     } else if (!d.binname_given) {
       d.binname = word;

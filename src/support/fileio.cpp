@@ -282,26 +282,22 @@ uint64_t in_file::size() const {
 std::unique_ptr<out_file> out_file::create(const std::string& name) {
   std::string target = resolve_name(name);
   if (target.empty() || !follow_links(target)) return nullptr;
-  bool existed;
-  mode_t mode;
+  kept_metadata kept{};
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
     // A rename would replace a file its bits forbid writing; refuse it as
     // the create of that file would be refused.
     if (S_ISDIR(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return nullptr;
-    existed = true;
-    mode = st.st_mode & 07777;
+    kept = {true, mode_t(st.st_mode & 07777), st.st_uid, st.st_gid};
   } else {
     if (errno != ENOENT) return nullptr;
-    existed = false;
-    mode = 0666 & ~current_umask();
+    kept = {false, mode_t(0666 & ~current_umask()), 0, 0};
   }
   std::string dir = directory_of(target);
   std::string temp = (dir == "/" ? "" : dir) + "/.palvane-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<out_file>(
-      new out_file(fd, std::move(target), std::move(temp), existed, mode));
+  return std::unique_ptr<out_file>(new out_file(fd, std::move(target), std::move(temp), kept));
 }
 
 namespace {
@@ -335,8 +331,8 @@ void remove_unfinished_files() {
     if (unfinished_used[i]) ::unlink(unfinished_path[i]);
 }
 
-out_file::out_file(int fd, std::string target, std::string temp, bool existed, mode_t mode)
-    : fd_(fd), target_(std::move(target)), temp_(std::move(temp)), existed_(existed), mode_(mode) {
+out_file::out_file(int fd, std::string target, std::string temp, kept_metadata kept)
+    : fd_(fd), target_(std::move(target)), temp_(std::move(temp)), kept_(kept) {
   note_unfinished(temp_);
 }
 
@@ -378,9 +374,13 @@ void sync_directory_of(const std::string& path) {
 bool out_file::commit(bool keep_time_of_target) {
   if (done_) return false;
   bool ok = flush_buffer();
-  // The mode is set only now: writing would clear set-user-ID bits again.
-  if (ok && ::fchmod(fd_, mode_) != 0) ok = false;
-  if (ok && keep_time_of_target && existed_) {
+  // A file of another user, saved by root, stays that user's. Anyone else
+  // keeps at least the group where it is one of theirs; the rest is best effort.
+  if (ok && kept_.existed && ::fchown(fd_, kept_.owner, kept_.group) != 0)
+    (void)::fchown(fd_, uid_t(-1), kept_.group);
+  // The mode is set only now: writing and chown would clear set-user-ID bits.
+  if (ok && ::fchmod(fd_, kept_.mode) != 0) ok = false;
+  if (ok && keep_time_of_target && kept_.existed) {
     struct stat st;
     if (::stat(target_.c_str(), &st) != 0) {
       ok = false;

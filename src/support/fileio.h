@@ -96,13 +96,20 @@ class out_file {
   const std::string& path() const { return target_; }  // the resolved target
 
  private:
-  out_file(int fd, std::string target, std::string temp, bool existed, mode_t mode);
+  // What the replaced file keeps: its mode bits, and its owner and group
+  // where the user may set them.
+  struct kept_metadata {
+    bool existed;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+  };
+  out_file(int fd, std::string target, std::string temp, kept_metadata kept);
   bool flush_buffer();
   int fd_;
   std::string target_;
   std::string temp_;
-  bool existed_;
-  mode_t mode_;
+  kept_metadata kept_;
   bool failed_ = false;
   bool done_ = false;
   std::string buf_;

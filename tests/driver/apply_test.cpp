@@ -132,5 +132,33 @@ TEST_F(apply_test, without_a_terminal_only_a_bms_file_can_be_applied) {
   EXPECT_EQ(read("SAMPLE.DAT"), original_);
 }
 
+TEST_F(apply_test, an_absolute_path_is_the_image_and_slash_options_keep_their_meaning) {
+  write("values.bms", "$BootDelay 7\r\n");
+  fs::create_directory("sub");
+  fs::rename("values.bms", "sub/values.bms");
+  std::string image = (dir_ / "SAMPLE.DAT").string();
+  std::string values = (dir_ / "sub" / "values").string();
+  // The value file by an absolute path after /A, and the search directory after /S.
+  testing::run_result r =
+      testing::run_batch({"palvane", image, "/A" + values, "/S" + (dir_ / "sub").string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "Status: Done updating binary file " + image + "\n");
+  EXPECT_EQ(read("SAMPLE.DAT")[TZR + 0x80], 7);
+
+  // A word that names no file is an option still.
+  r = testing::run_batch({"palvane", (dir_ / "NOSUCH.DAT").string()});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err.find("Error: Bad option: " + (dir_ / "NOSUCH.DAT").string()), 0u) << r.err;
+}
+
+TEST_F(apply_test, a_job_that_cannot_be_done_does_not_report_success) {
+  testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT", "/Bboard", "/Ax"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err,
+            "Fatal error: Binding is not available in this program; BOARD.EXE was not created.\n");
+  EXPECT_FALSE(fs::exists("BOARD.EXE"));
+  EXPECT_EQ(read("SAMPLE.DAT"), original_);
+}
+
 }  // namespace
 }  // namespace pv

@@ -131,6 +131,24 @@ TEST_F(out_file_test, commit_replaces_content_and_keeps_the_bits) {
   EXPECT_EQ(d.entries(), std::set<std::string>{"board.dat"});
 }
 
+TEST_F(out_file_test, the_owner_and_group_stay_where_the_user_may_set_them) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  d.write("theirs.dat", "old");
+  ASSERT_EQ(chown((d / "theirs.dat").c_str(), 4321, 8765), 0);
+  chmod((d / "theirs.dat").c_str(), 06755);
+  auto out = out_file::create(d / "theirs.dat");
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->put_text("new"));
+  ASSERT_TRUE(out->commit());
+  struct stat st;
+  ASSERT_EQ(stat((d / "theirs.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  // chown clears set-user-ID bits; the mode is given back after it.
+  EXPECT_EQ(st.st_mode & 07777, 06755u);
+  EXPECT_EQ(d.read("theirs.dat"), "new");
+}
+
 TEST_F(out_file_test, new_file_as_spelled_with_the_umask) {
   mode_t old = umask(027);
   auto out = out_file::create(d / "New.Bms");
