@@ -31,8 +31,8 @@ bool is_white(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Fills the message buffer, cut to what fits and never inside a doubled
-// backslash.
+// Fills the message buffer, cut to what fits; an argument's doubled backslash
+// is never cut in two.
 class message_writer {
  public:
   message_writer(char* buf, size_t size) : buf_(buf), size_(size) { buf_[0] = 0; }
