@@ -304,8 +304,9 @@ void process_stamp(uint16_t& offset) {
 }
 
 // ERROR text
+// The text is the description's own message, escapes included.
 [[noreturn]] void process_error() {
-  fatal("%s", get_string());
+  fatal_text(get_string());
 }
 
 // SET $name number

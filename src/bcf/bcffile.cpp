@@ -803,33 +803,34 @@ const char* current_token() {
 
 namespace {
 
-void syntax_text(char* text, size_t size, const char* module, int place) {
-  bcf_state& st = bs();
-  const reader_state& r = st.live;
-  if (st.bound)
-    std::snprintf(text, size, "Syntax error (%s) in bound file (%s, line %d)", r.token, module,
-                  place);
-  else
-    std::snprintf(text, size, "Syntax error (%s) on line %d of %s (%s, line %d)", r.token,
-                  int(r.line_number), r.name, module, place);
-}
+const char BOUND_SYNTAX_FORMAT[] = "Syntax error (%s) in bound file (%s, line %d)";
+const char FILE_SYNTAX_FORMAT[] = "Syntax error (%s) on line %d of %s (%s, line %d)";
 
 }  // namespace
 
 void syntax_error(const char* module, int place) {
-  char text[MESSAGE_BUFFER_SIZE];
-  syntax_text(text, sizeof text, module, place);
-  fatal("%s", text);
+  const bcf_state& st = bs();
+  const reader_state& r = st.live;
+  if (st.bound) fatal(BOUND_SYNTAX_FORMAT, r.token, module, place);
+  fatal(FILE_SYNTAX_FORMAT, r.token, int(r.line_number), r.name, module, place);
 }
 
 void syntax_error_text(const char* text, const char* module, int place) {
-  char error[MESSAGE_BUFFER_SIZE];
-  syntax_text(error, sizeof error, module, place);
-  size_t n = std::strlen(text), k = std::strlen(error);
-  char* message = static_cast<char*>(alloc_mem(n + k + 1, CAT_TEMPORARY));
-  std::memcpy(message, text, n);
-  std::memcpy(message + n, error, k + 1);
-  fatal("%s", message);
+  const bcf_state& st = bs();
+  const reader_state& r = st.live;
+  // The explanation leads the format, so that its escapes stay escapes and
+  // the token and file name show as typed; a per cent sign in it stays one.
+  const char* tail = st.bound ? BOUND_SYNTAX_FORMAT : FILE_SYNTAX_FORMAT;
+  size_t n = std::strlen(text), k = std::strlen(tail);
+  char* format = static_cast<char*>(alloc_mem(2 * n + k + 1, CAT_TEMPORARY));
+  size_t used = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] == '%') format[used++] = '%';
+    format[used++] = text[i];
+  }
+  std::memcpy(format + used, tail, k + 1);
+  if (st.bound) fatal(format, r.token, module, place);
+  fatal(format, r.token, int(r.line_number), r.name, module, place);
 }
 
 const char* bcf_module(const char* source_path) {

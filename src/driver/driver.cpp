@@ -259,16 +259,7 @@ uint32_t choose_structure(const uint32_t* found, int count) {
   }
   if (batch_mode()) {
     // Nobody can answer the list without a terminal.
-    FILE* out = the<message_state>().batch_out;
-    char line[FORMAT_WIDTH + 1];
-    justification just = JUST_LEFT;
-    const char* p = text;
-    std::fputs("Select: ", out);
-    for (bool first = true; *p; first = false) {
-      p = format_line(p, line, just);
-      std::fprintf(out, "%s%s", first ? "" : "\n", line);
-    }
-    std::fputc('\n', out);
+    write_batch("Select", text);
     acct_free(text, PICK_LIST_SIZE, CAT_TEMPORARY);
     leave_program(3);
   }

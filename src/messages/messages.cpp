@@ -1,8 +1,12 @@
 #include "messages/messages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
+#include <type_traits>
 
 #include "screen/field.h"
 #include "support/alloc.h"
@@ -27,11 +31,218 @@ bool is_white(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-int vformat(const char* format, va_list ap) {
-  char* buf = ms().message_buffer;
-  int n = std::vsnprintf(buf, MESSAGE_BUFFER_SIZE, format, ap);
-  if (n < 0) buf[0] = 0;
-  return n;
+// Fills the message buffer, cut to what fits; an argument's doubled backslash
+// is never cut in two.
+class message_writer {
+ public:
+  message_writer(char* buf, size_t size) : buf_(buf), size_(size) { buf_[0] = 0; }
+  void put_text(const char* s, size_t n) {
+    for (size_t i = 0; i < n && room(1); ++i) buf_[used_++] = s[i];
+    buf_[used_] = 0;
+  }
+  // An argument shows as typed: each backslash doubled, which the formatter
+  // places as one.
+  void put_argument(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i] == '\\') {
+        if (!room(2)) break;
+        buf_[used_++] = '\\';
+      } else if (!room(1)) {
+        break;
+      }
+      buf_[used_++] = s[i];
+    }
+    buf_[used_] = 0;
+  }
+
+ private:
+  bool room(size_t n) const { return used_ + n < size_; }
+  char* buf_;
+  size_t size_;
+  size_t used_ = 0;
+};
+
+// One conversion rebuilt for snprintf, with the * width and precision taken
+// from the arguments and written in.
+struct conversion {
+  char spec[64];
+  size_t length = 0;
+  bool fits = true;
+  void add(char c) {
+    if (length + 1 < sizeof spec)
+      spec[length++] = c;
+    else
+      fits = false;
+    spec[length] = 0;
+  }
+  void add_number(int n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%d", n);
+    for (const char* d = digits; *d; ++d) add(*d);
+  }
+};
+
+// printf's substitution, the one place where arguments enter a message.
+void substitute(char* buf, size_t size, const char* format, va_list ap) {
+  message_writer out(buf, size);
+  char piece[MESSAGE_BUFFER_SIZE];
+  const char* f = format;
+  while (*f) {
+    if (*f != '%') {
+      const char* run = f;
+      while (*f && *f != '%') ++f;
+      out.put_text(run, size_t(f - run));
+      continue;
+    }
+    const char* start = f++;
+    if (*f == '%') {
+      out.put_text("%", 1);
+      ++f;
+      continue;
+    }
+    conversion c;
+    c.add('%');
+    while (*f && std::strchr("-+ #0", *f)) c.add(*f++);
+    if (*f == '*') {
+      c.add_number(va_arg(ap, int));
+      ++f;
+    } else {
+      while (std::isdigit(static_cast<unsigned char>(*f))) c.add(*f++);
+    }
+    if (*f == '.') {
+      ++f;
+      if (*f == '*') {
+        ++f;
+        // A negative precision counts as none.
+        if (int precision = va_arg(ap, int); precision >= 0) {
+          c.add('.');
+          c.add_number(precision);
+        }
+      } else {
+        c.add('.');
+        while (std::isdigit(static_cast<unsigned char>(*f))) c.add(*f++);
+      }
+    }
+    char size_mod = 0;  // h, H (hh), l, q (ll), j, z, t or L
+    if (*f == 'h' || *f == 'l') {
+      size_mod = f[1] == *f ? (*f == 'h' ? 'H' : 'q') : *f;
+      c.add(*f++);
+      if (size_mod == 'H' || size_mod == 'q') c.add(*f++);
+    } else if (*f && std::strchr("jztL", *f)) {
+      size_mod = *f;
+      c.add(*f++);
+    }
+    char kind = *f;
+    if (!kind) {
+      out.put_text(start, size_t(f - start));
+      break;
+    }
+    ++f;
+    c.add(kind);
+    int n = -1;
+    auto put = [&](auto value) {
+      if (c.fits) n = std::snprintf(piece, sizeof piece, c.spec, value);
+    };
+    switch (kind) {
+      case 'd':
+      case 'i':
+        switch (size_mod) {
+          case 'l':
+            put(va_arg(ap, long));
+            break;
+          case 'q':
+            put(va_arg(ap, long long));
+            break;
+          case 'j':
+            put(va_arg(ap, intmax_t));
+            break;
+          case 'z':
+            put(va_arg(ap, std::make_signed_t<size_t>));
+            break;
+          case 't':
+            put(va_arg(ap, ptrdiff_t));
+            break;
+          default:
+            put(va_arg(ap, int));
+            break;
+        }
+        break;
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
+        switch (size_mod) {
+          case 'l':
+            put(va_arg(ap, unsigned long));
+            break;
+          case 'q':
+            put(va_arg(ap, unsigned long long));
+            break;
+          case 'j':
+            put(va_arg(ap, uintmax_t));
+            break;
+          case 'z':
+            put(va_arg(ap, size_t));
+            break;
+          case 't':
+            put(va_arg(ap, std::make_unsigned_t<ptrdiff_t>));
+            break;
+          default:
+            put(va_arg(ap, unsigned));
+            break;
+        }
+        break;
+      case 'c':
+        if (size_mod == 'l')
+          put(va_arg(ap, wint_t));
+        else
+          put(va_arg(ap, int));
+        break;
+      case 's':
+        if (size_mod == 'l')
+          put(va_arg(ap, const wchar_t*));
+        else
+          put(va_arg(ap, const char*));
+        break;
+      case 'p':
+        put(va_arg(ap, void*));
+        break;
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (size_mod == 'L')
+          put(va_arg(ap, long double));
+        else
+          put(va_arg(ap, double));
+        break;
+      case 'n':
+        // Writes through a pointer: no message text has a use for it.
+        (void)va_arg(ap, void*);
+        continue;
+      default:
+        // Not a conversion: the text stays as written.
+        out.put_text(start, size_t(f - start));
+        continue;
+    }
+    if (n > 0) out.put_argument(piece, std::min(size_t(n), sizeof piece - 1));
+  }
+}
+
+void vformat(const char* format, va_list ap) {
+  substitute(ms().message_buffer, MESSAGE_BUFFER_SIZE, format, ap);
+}
+
+void format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void format_message(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vformat(format, ap);
+  va_end(ap);
 }
 
 #define FORMAT_MESSAGE(format) \
@@ -42,42 +253,32 @@ int vformat(const char* format, va_list ap) {
     va_end(ap);                \
   } while (0)
 
-int count_lines(const char* text) {
+// Calls each(line, justification) for every line of the text while it
+// returns true.
+template <class F>
+void for_each_line(const char* text, F&& each) {
   char line[FORMAT_WIDTH + 1];
-  justification just = JUST_LEFT;
-  int n = 0;
+  format_state state;
   while (*text) {
-    text = format_line(text, line, just);
-    ++n;
+    const char* from = text;
+    size_t name_from = state.name_placed;
+    text = format_line(text, line, state);
+    PV_ASSERT(text > from || state.name_placed > name_from);
+    if (!each(line, state.just)) break;
   }
+}
+
+int count_lines(const char* text) {
+  int n = 0;
+  for_each_line(text, [&](const char*, justification) { return ++n, true; });
   return n;
 }
 
-// Batch mode: the title, a colon and a blank, then the laid-out lines
-// without the blanks that centring adds.
-void write_batch(const char* title, const char* text) {
-  FILE* out = ms().batch_out;
-  if (!out) return;
-  if (title) std::fprintf(out, "%s: ", title);
-  char line[FORMAT_WIDTH + 1];
-  justification just = JUST_LEFT;
-  bool first = true;
-  while (*text) {
-    text = format_line(text, line, just);
-    if (!first) std::fputc('\n', out);
-    std::fputs(line, out);
-    first = false;
-  }
-  std::fputc('\n', out);
-  std::fflush(out);
-}
-
 void write_text_lines(window* w, const char* text, int rows) {
-  char line[FORMAT_WIDTH + 1];
   char padded[FORMAT_WIDTH + 1];
-  justification just = JUST_LEFT;
-  for (int k = 0; *text && k < rows; ++k) {
-    text = format_line(text, line, just);
+  int k = 0;
+  for_each_line(text, [&](const char* line, justification just) {
+    if (k >= rows) return false;
     int len = int(std::strlen(line));
     int pad = just == JUST_CENTRE  ? (FORMAT_WIDTH - len) / 2
               : just == JUST_RIGHT ? FORMAT_WIDTH - len
@@ -86,8 +287,9 @@ void write_text_lines(window* w, const char* text, int rows) {
     // White-space characters were placed as themselves; on screen they are blanks.
     for (int i = 0; i < len; ++i) padded[pad + i] = is_white(line[i]) ? ' ' : line[i];
     padded[pad + len] = 0;
-    write_text_at(w, padded, k, 1);
-  }
+    write_text_at(w, padded, k++, 1);
+    return true;
+  });
 }
 
 window* open_text_window_sized(const char* title, const char* footer, const char* text,
@@ -135,23 +337,59 @@ void install_message_hooks() {
   set_field_assert_hook(assertion_failed);
 }
 
-const char* format_line(const char* text, char* line, justification& just) {
+// Batch mode: lines without the blanks that centring adds.
+void write_batch(const char* title, const char* text) {
+  FILE* out = ms().batch_out;
+  if (!out) return;
+  if (title) std::fprintf(out, "%s: ", title);
+  bool first = true;
+  for_each_line(text, [&](const char* line, justification) {
+    if (!first) std::fputc('\n', out);
+    std::fputs(line, out);
+    first = false;
+    return true;
+  });
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
+const char* format_line(const char* text, char* line, format_state& state) {
   const char* p = text;
   int placed = 0;
-  bool have_break = false;
+  // A break point with nothing placed before it would give an empty line and
+  // the same start again, so only one after placed characters counts.
   int break_placed = 0;
   const char* break_next = nullptr;
+  bool name_pending = false;
   auto place = [&](char c) { line[placed++] = c; };
-  auto mark = [&](int n, const char* next) {
-    have_break = true;
-    break_placed = n;
+  auto mark = [&](const char* next) {
+    if (placed == 0) return;
+    break_placed = placed;
     break_next = next;
   };
+  // A name longer than a line goes on over the following lines; the next
+  // line starts again at this \p.
+  auto place_name = [&](size_t from) {
+    const std::string& name = ms().program_base;
+    size_t i = from;
+    while (i < name.size() && placed < FORMAT_WIDTH) place(name[i++]);
+    name_pending = i < name.size();
+    state.name_placed = name_pending ? i : 0;
+  };
 
-  while (*p && placed < FORMAT_WIDTH) {
+  if (state.name_placed > 0) {
+    if (p[0] == '\\' && (p[1] == 'p' || p[1] == 'P')) {
+      place_name(state.name_placed);
+      if (!name_pending) p += 2;
+    } else {
+      state.name_placed = 0;
+    }
+  }
+
+  while (!name_pending && *p && placed < FORMAT_WIDTH) {
     char c = *p;
     if (c != '\\') {
-      if (is_white(c)) mark(placed, p);
+      if (is_white(c)) mark(p);
       place(c);
       ++p;
       continue;
@@ -163,7 +401,7 @@ const char* format_line(const char* text, char* line, justification& just) {
     } else if (e == 'j' || e == 'J') {
       char k = char(std::tolower(static_cast<unsigned char>(p[2])));
       if (k == 'l' || k == 'c' || k == 'r') {
-        just = k == 'l' ? JUST_LEFT : k == 'c' ? JUST_CENTRE : JUST_RIGHT;
+        state.just = k == 'l' ? JUST_LEFT : k == 'c' ? JUST_CENTRE : JUST_RIGHT;
         p += 3;
       } else {
         ++p;  // only the backslash is dropped
@@ -172,27 +410,20 @@ const char* format_line(const char* text, char* line, justification& just) {
       p += 2;
       break;
     } else if (e == 'p' || e == 'P') {
-      const std::string& name = ms().program_base;
-      // A name that does not fit goes whole to the next line (reading stops
-      // at the escape, so the break below applies even at the end of the
-      // text); only at a line's start is it cut.
-      if (placed > 0 && placed + int(name.size()) > FORMAT_WIDTH) {
-        mark(placed, p);
-        placed = FORMAT_WIDTH;
-        break;
+      // A name that does not fit behind what is placed goes whole to the next line.
+      if (placed > 0 && placed + ms().program_base.size() > size_t(FORMAT_WIDTH)) {
+        line[placed] = 0;
+        return p;
       }
-      mark(placed, p);
-      for (char n : name) {
-        if (placed >= FORMAT_WIDTH) break;
-        place(n);
-      }
-      p += 2;
+      mark(p);
+      place_name(0);
+      if (!name_pending) p += 2;
     } else if (e == 's' || e == 'S') {
-      mark(placed, p);
+      mark(p);
       if (placed > 0) place(' ');
       p += 2;
     } else if (e == 't' || e == 'T') {
-      mark(placed, p + 2);
+      mark(p + 2);
       place(' ');
       while (placed % 8 != 0 && placed < FORMAT_WIDTH) place(' ');
       p += 2;
@@ -202,7 +433,7 @@ const char* format_line(const char* text, char* line, justification& just) {
     }
   }
 
-  if (placed == FORMAT_WIDTH && *p && have_break) {
+  if (placed == FORMAT_WIDTH && *p && break_placed > 0 && !name_pending) {
     placed = break_placed;
     p = break_next;
     while (is_white(*p)) ++p;
@@ -242,9 +473,14 @@ void fatal(const char* format, ...) {
   leave_program(3);
 }
 
+void fatal_text(const char* text) {
+  message_writer(ms().message_buffer, MESSAGE_BUFFER_SIZE).put_text(text, std::strlen(text));
+  waiting_message("Fatal error", "Press a key to exit the program", CLR_ALERT);
+  leave_program(3);
+}
+
 void assertion_failed(const char* expression, const char* module, int line) {
-  std::snprintf(ms().message_buffer, MESSAGE_BUFFER_SIZE, "%s, file %s, line %d", expression,
-                module, line);
+  format_message("%s, file %s, line %d", expression, module, line);
   waiting_message("Assertion failure", "Press a key to exit the program", CLR_ALERT);
   leave_program(3);
 }

@@ -2,6 +2,7 @@
 // critical-error handler and the out-of-memory stop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,13 @@ constexpr int MESSAGE_BUFFER_SIZE = 2000;
 constexpr int FORMAT_WIDTH = 72;
 
 enum justification : int { JUST_LEFT = 0, JUST_CENTRE = 1, JUST_RIGHT = 2 };
+
+// What the formatter carries from one line of a text to the next: the
+// justification, and how much of a \p name that did not fit one line is placed.
+struct format_state {
+  justification just = JUST_LEFT;
+  size_t name_placed = 0;
+};
 
 struct message_state {
   char message_buffer[MESSAGE_BUFFER_SIZE] = {};
@@ -32,15 +40,24 @@ struct message_state {
 void install_message_hooks();
 
 // One line of the formatter: places at most 72 characters into line (which
-// holds 73), returns the position where the next line starts.
-const char* format_line(const char* text, char* line, justification& just);
+// holds 73), returns the position where the next line starts. Each call moves
+// on: the position advances, or more of a long \p name is placed.
+const char* format_line(const char* text, char* line, format_state& state);
+
+// Batch mode: the title, a colon and a blank, then the text's lines.
+void write_batch(const char* title, const char* text);
 
 window* new_window(int top, int left, int bottom, int right, uint8_t fill_attr, int border_type,
                    uint8_t border_colour, int title_align, const char* title);
 window* open_text_window(const char* title, const char* footer, const char* text, int colour_role);
 uint16_t show_text_window(const char* title, const char* footer, const char* text, int colour_role);
 
+// Every message kind takes a format whose escapes are the formatter's; the
+// arguments put into it show as typed, backslashes and all.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A fatal error whose text is a message text of its own (a description's
+// ERROR text): its escapes stay, and nothing is substituted.
+[[noreturn]] void fatal_text(const char* text);
 [[noreturn]] void assertion_failed(const char* expression, const char* module, int line);
 uint16_t show_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 uint16_t show_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));

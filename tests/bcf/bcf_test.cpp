@@ -182,6 +182,13 @@ TEST_F(bcf_reading, error_inside_a_condition_refuses_the_image) {
   structure()[1] = 0x4B;
   EXPECT_EQ(read(text), 3);
   EXPECT_EQ(fresh.batch_text(), "Fatal error: This file is for product 4A21h only.\n");
+
+  // The text is the author's message: its escapes lay it out, a per cent sign is kept.
+  test_run own(test_run::options{.batch = true});
+  the<file_name_state>().search_dir = dir.path();
+  use_image(0x8000, 0x100, 0x0102, 2);
+  EXPECT_EQ(read("ERROR \"100%s\\nfor 4A21h\" \"only.\"\n" + page_tail), 3);
+  EXPECT_EQ(own.batch_text(), "Fatal error: 100%s\nfor 4A21h only.\n");
 }
 
 TEST_F(bcf_reading, set_help_and_tzrloc_statements) {

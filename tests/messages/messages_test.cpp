@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -20,15 +21,17 @@ struct laid_out {
   justification last;
 };
 
+// A formatter that stopped moving on fails here instead of hanging.
 laid_out lay_out(const char* text) {
   laid_out out;
   char line[FORMAT_WIDTH + 1];
-  justification just = JUST_LEFT;
-  while (*text) {
-    text = format_line(text, line, just);
+  format_state state;
+  while (*text && out.lines.size() < 1000) {
+    text = format_line(text, line, state);
     out.lines.push_back(line);
   }
-  out.last = just;
+  EXPECT_EQ(*text, 0) << "the formatter stopped moving on";
+  out.last = state.just;
   return out;
 }
 
@@ -71,6 +74,60 @@ TEST(Formatter, LaysOutEscapesAndBreaks) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lay_out(c.text.c_str()).lines, c.lines) << c.text;
+  }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+// Texts that sent the formatter round for ever or lost characters: each ends
+// with every character in its place, laid out alone, in batch mode and on the
+// screen.
+TEST(Formatter, EveryTextEndsWithEveryCharacter) {
+  const std::string long_name = rep('p', 75);
+  struct {
+    std::string name;  // what \p shows
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      // The usage text's first line under a 75-character program name.
+      {long_name, "\\p [name of binary file]", {rep('p', 72), "ppp [name of binary file]"}},
+      {long_name, "run \\p here", {"run ", rep('p', 72), "ppp here"}},
+      {long_name, "\\p\\p", {rep('p', 72), "ppp", rep('p', 72), "ppp"}},
+      {rep('p', 150), "\\p.", {rep('p', 72), rep('p', 72), "pppppp."}},
+      {rep('p', 72), "\\p!", {rep('p', 72), "!"}},
+      {"PALVANE", rep('a', 65) + "\\p!", {rep('a', 65), "PALVANE!"}},
+      // A break point with nothing placed before it is no break.
+      {"PALVANE", "\\s" + rep('x', 80), {rep('x', 72), rep('x', 8)}},
+      {"PALVANE",
+       "Keys:\\s" + rep('-', 100) + "\\sEnd",
+       {"Keys:", rep('-', 72), rep('-', 28) + " End"}},
+      {"PALVANE", "\\t" + rep('x', 80), {rep(' ', 8) + rep('x', 64), rep('x', 16)}},
+      {"PALVANE", " " + rep('x', 80), {" " + rep('x', 71), rep('x', 9)}},
+      {"PALVANE", rep('x', 200), {rep('x', 72), rep('x', 72), rep('x', 56)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    test_run run({.batch = true});
+    the<message_state>().program_base = c.name;
+    EXPECT_EQ(lay_out(c.text.c_str()).lines, c.lines);
+    show_text_window("Help", nullptr, c.text.c_str(), CLR_HELP);
+    EXPECT_EQ(run.batch_text(), "Help: " + joined(c.lines) + "\n");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    test_run run;
+    the<message_state>().program_base = c.name;
+    window* w = open_text_window("Help", nullptr, c.text.c_str(), CLR_HELP);
+    ASSERT_EQ(w->bottom - w->top + 1, int(c.lines.size()));
+    for (size_t k = 0; k < c.lines.size(); ++k) {
+      std::string want = c.lines[k] + rep(' ', FORMAT_WIDTH - int(c.lines[k].size()));
+      EXPECT_EQ(cols(run.con(), w->top + int(k), 4, FORMAT_WIDTH), want) << k;
+    }
+    close_window(w);
   }
 }
 
@@ -157,6 +214,39 @@ TEST(Messages, BatchModeWritesWaitingKindsToTheStream) {
   EXPECT_EQ(run.con().key_waits(), 0);
 }
 
+// Arguments show as typed in every kind of message; only the format's own
+// escapes lay the text out.
+TEST(Messages, ArgumentsShowAsTyped) {
+  test_run run({.batch = true});
+  show_error("Bad option: %s", "/x\\jc\\p\\n\\");
+  show_info("progname: %s\\nbinname: %s\\n", "pal\\vane", "sub\\Sample.Dat");
+  show_warning("%s and %c and %-6.3s| %5s %%d", "\\\\", '\\', "a\\bcd", "\\t");
+  show_warning("%*d|%.*s|%lu|%04X|%s", 4, 7, 2, "\\s\\s", 12ul, 0xABu, "%s");
+  EXPECT_EQ(run.exit_code_of([] { assertion_failed("c != '\\\\'", "util.cpp", 9); }), 3);
+  EXPECT_EQ(run.exit_code_of([] { fatal("Binary file %s not found", "C:\\NEW\\TEST.DAT"); }), 3);
+  EXPECT_EQ(run.exit_code_of([] { fatal_text("100%s\\nkept"); }), 3);
+  EXPECT_EQ(run.batch_text(),
+            "Error: Bad option: /x\\jc\\p\\n\\\n"
+            "Status: progname: pal\\vane\nbinname: sub\\Sample.Dat\n"
+            "Warning: \\\\ and \\ and a\\b   |    \\t %d\n"
+            "Warning:    7|\\s|12|00AB|%s\n"
+            "Assertion failure: c != '\\\\', file util.cpp, line 9\n"
+            "Fatal error: Binary file C:\\NEW\\TEST.DAT not found\n"
+            "Fatal error: 100%s\nkept\n");
+}
+
+TEST(Messages, ArgumentsShowAsTypedOnTheScreen) {
+  test_run run;
+  show_status("\\jcSaving binary file %s", "C:\\NEW\\TEST.DAT");
+  std::string saving = "Saving binary file C:\\NEW\\TEST.DAT";
+  EXPECT_EQ(cols(run.con(), 12, 4 + (FORMAT_WIDTH - int(saving.size())) / 2, int(saving.size())),
+            saving);
+  show_status();
+  EXPECT_THROW(confirm("File %s already exists.  Replace it?", "dir\\n\\ROM.DAT"), key_queue_empty);
+  std::string asked = "File dir\\n\\ROM.DAT already exists.  Replace it?";
+  EXPECT_EQ(cols(run.con(), 12, 4, int(asked.size())), asked);
+}
+
 TEST(Messages, OverlongTextsAreCut) {
   test_run run({.batch = true});
   std::string big(5000, 'x');
@@ -166,6 +256,17 @@ TEST(Messages, OverlongTextsAreCut) {
   size_t xs = 0;
   for (char c : out) xs += c == 'x';
   EXPECT_EQ(xs, 1999u);
+
+  // An argument's backslash that would only half fit is left out, not cut in
+  // two; the format's own lone one at the cut shows as itself.
+  test_run cut({.batch = true});
+  show_error("%s", (std::string(1998, 'z') + "\\").c_str());
+  show_error("%s\\\\", std::string(1998, 'y').c_str());
+  out = cut.batch_text();
+  EXPECT_EQ(std::count(out.begin(), out.end(), 'z'), 1998);
+  EXPECT_NE(out.find("zz\nError: "), std::string::npos);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 'y'), 1998);
+  EXPECT_EQ(out.substr(out.size() - 3), "y\\\n");
 }
 
 TEST(Confirm, OnlyItsKeysAnswer) {

@@ -1,0 +1,146 @@
+// What the user typed reaches the run's messages as typed, and a program name
+// longer than a message line still gives a usage text that ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "driver/driver.h"
+#include "driver/run_batch.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_batch;
+using testing::run_result;
+
+const std::string long_name(75, 'p');
+const std::string first_line = std::string(72, 'p');
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(MessageText, NamesWithBackslashesShowAsTyped) {
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {{"palvane", "C:\\NEW\\TEST.DAT"},
+       {"Fatal error: Binary file C:\\NEW\\TEST.DAT not found\n"}},
+      {{"palvane", "sub\\Sample.Dat", "/I"},
+       {"binname: sub\\Sample.Dat\n", "Fatal error: Binary file sub\\Sample.Dat not found\n"}},
+      {{"tools\\pal\\vane", "ROM", "/I"}, {"Status: progname: tools\\pal\\vane\n"}},
+      {{"palvane", "/Z\\n\\jr"}, {"Error: Bad option: /Z\\n\\jr\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    run_result r = run_batch(c.args);
+    EXPECT_EQ(r.code, 3);
+    for (const std::string& s : c.shown) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
+  }
+}
+
+// The usage text names the program three times; each time all 75 letters
+// show, 72 on one line and the rest on the next.
+TEST(MessageText, UsageUnderANameLongerThanALine) {
+  run_result r = run_batch({long_name, "/?"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err.find("Usage: " + first_line + "\nppp [name of binary file] [options]\n\n"), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("  Example: \"\n" + first_line + "\nppp KORB.DAT\" will edit"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(count_of(r.err, first_line + "\nppp "), 3u) << r.err;
+
+  memory_console con;
+  EXPECT_THROW(run_program({long_name, "/?"}, con), key_queue_empty);
+  std::string screen = con.screen_text();
+  EXPECT_EQ(count_of(screen, "│ " + first_line + " │"), 3u) << screen;
+  EXPECT_NE(screen.find("ppp [name of binary file] [options]"), std::string::npos) << screen;
+}
+
+struct child_outcome {
+  bool ended = false;  // by itself, before the deadline
+  int status = 0;
+  std::string err;
+};
+
+// Runs the program with no terminal; stops it by its process id when it has
+// not ended by the deadline or writes without end.
+child_outcome run_binary(const std::string& path, const std::vector<std::string>& args,
+                         std::chrono::seconds limit) {
+  child_outcome out;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return out;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(pipe_fds[1], 2);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool closed = false;
+  while (!closed && out.err.size() < (1u << 20)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    int ready = poll(&p, 1, int(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buf[4096];
+    ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    if (n <= 0)
+      closed = true;
+    else
+      out.err.append(buf, size_t(n));
+  }
+  close(pipe_fds[0]);
+  // Standard error closes as the program ends; otherwise it is stopped.
+  if (!closed) kill(pid, SIGKILL);
+  out.ended = closed;
+  waitpid(pid, &out.status, 0);
+  return out;
+}
+
+TEST(MessageText, RealBinaryWithALongNameEnds) {
+  char tmpl[] = "/tmp/palvane-name-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  fs::path dir = tmpl;
+  fs::path link = dir / long_name;
+  fs::create_symlink(fs::absolute(PALVANE_BINARY), link);
+  child_outcome r = run_binary(link.string(), {link.string(), "/?"}, std::chrono::seconds(60));
+  fs::remove_all(dir);
+  ASSERT_TRUE(r.ended) << "still running, or writing without end: " << r.err.substr(0, 300);
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 3);
+  EXPECT_EQ(r.err.find("Usage: " + first_line + "\nppp [name of binary file] [options]\n"), 0u)
+      << r.err;
+  EXPECT_EQ(count_of(r.err, first_line + "\nppp "), 3u) << r.err;
+}
+
+}  // namespace
+}  // namespace pv
