@@ -100,7 +100,7 @@ mv "$work/code.new" "$work/code"
 printf 'SHELL-BACK\\n'
 exec sleep 3600
 EOF
-  tm new-session -d -s "c$case_no" -x "$1" -y "$2" "sh $work/case.sh"
+  tm new-session -d -s "c$case_no" -x "$1" -y "$2" "exec sh $work/case.sh"
 }
 exit_code() { cat "$work/code" 2>/dev/null; }
 modes_kept() { [ -s "$work/stty.before" ] && cmp -s "$work/stty.before" "$work/stty.after"; }
