@@ -2,9 +2,13 @@
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
+#include <fcntl.h>
 #include <langinfo.h>
 #include <ncursesw/curses.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "console/console.h"
 #include "console/cp437.h"
@@ -92,8 +97,86 @@ bool utf8_locale() {
 }
 
 class terminal_console;
-// The open console, for restore_terminal (also from signal handlers).
+// The open console, for restore_terminal.
 std::atomic<terminal_console*> open_console{nullptr};
+
+// What puts the terminal back without curses, for the signal handlers: the
+// modes found at start and the bytes that end the screen, both prepared
+// while the console opens. Only async-signal-safe calls touch them later.
+struct prepared_exit {
+  volatile sig_atomic_t taken = 0;  // the terminal may be in the program's modes
+  volatile sig_atomic_t length = 0;
+  int fd = -1;
+  struct termios modes = {};
+  char bytes[512] = {};
+};
+prepared_exit terminal_exit;
+
+// Appends a terminfo string; one that does not fit is left out whole.
+void add_exit_bytes(std::string& out, const char* s) {
+  if (!s || s == reinterpret_cast<char*>(-1)) return;
+  if (out.size() + std::strlen(s) < sizeof terminal_exit.bytes) out += s;
+}
+
+// The screen cleared to light grey on black, attributes and colours reset,
+// the cursor shown, the keypad and the alternate screen left.
+void prepare_exit_bytes(bool colours) {
+  std::string out;
+  add_exit_bytes(out, tigetstr("sgr0"));
+  if (colours) {
+    const char* fg = tigetstr("setaf");
+    const char* bg = tigetstr("setab");
+    if (fg && fg != reinterpret_cast<char*>(-1)) add_exit_bytes(out, tiparm(fg, COLOR_WHITE));
+    if (bg && bg != reinterpret_cast<char*>(-1)) add_exit_bytes(out, tiparm(bg, COLOR_BLACK));
+  }
+  add_exit_bytes(out, tigetstr("clear"));
+  add_exit_bytes(out, tigetstr("sgr0"));
+  add_exit_bytes(out, tigetstr("op"));
+  add_exit_bytes(out, tigetstr("cnorm"));
+  add_exit_bytes(out, tigetstr("rmkx"));
+  add_exit_bytes(out, tigetstr("rmcup"));
+  terminal_exit.length = 0;
+  std::memcpy(terminal_exit.bytes, out.data(), out.size());
+  terminal_exit.length = sig_atomic_t(out.size());
+}
+
+// Writes what it can without blocking for long: a terminal that takes
+// nothing (stopped output, a frozen emulator) must not keep the run alive.
+void write_exit_bytes(int fd, const char* p, size_t n) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  while (n > 0) {
+    ssize_t done = write(fd, p, n);
+    if (done > 0) {
+      p += done;
+      n -= size_t(done);
+      continue;
+    }
+    if (done < 0 && errno == EINTR) continue;
+    struct pollfd pfd = {fd, POLLOUT, 0};
+    if (done < 0 && errno == EAGAIN && poll(&pfd, 1, 500) > 0) continue;
+    break;
+  }
+  if (flags >= 0) fcntl(fd, F_SETFL, flags);
+}
+
+// Async-signal-safe: write(2), tcsetattr and plain memory only.
+void restore_terminal_safely() {
+  if (!terminal_exit.taken) return;
+  terminal_exit.taken = 0;
+  int saved_errno = errno;
+  write_exit_bytes(terminal_exit.fd, terminal_exit.bytes, size_t(terminal_exit.length));
+  tcsetattr(terminal_exit.fd, TCSANOW, &terminal_exit.modes);
+  errno = saved_errno;
+}
+
+// A way out that does not unwind: the terminal and the temporary files of
+// writes in progress are put right here, as a normal end would.
+[[noreturn]] void leave_at_once() {
+  restore_terminal();
+  remove_unfinished_files();
+  _exit(3);
+}
 
 class terminal_console : public console {
  public:
@@ -106,11 +189,7 @@ class terminal_console : public console {
     set_escdelay(25);
     utf8_ = utf8_locale();
     plan_colours();
-    const char* s = tigetstr("kEND5");
-    if (s && s != reinterpret_cast<char*>(-1)) {
-      int code = key_defined(s);
-      if (code > 0) ctrl_end_ = code;
-    }
+    learn_keys();
     for (int r = 0; r < SCREEN_ROWS; ++r) mark(r, 0, SCREEN_COLS);
     cursor_dirty_ = true;
     open_console = this;
@@ -202,6 +281,29 @@ class terminal_console : public console {
 
   bool is_open() const { return open_console.load() == this; }
 
+  // Ctrl-End has no fixed curses number. The keypad sequences the terminal
+  // does not list would arrive as a bare ESC and two characters; each gets a
+  // number of its own, so that curses decodes it within the ESC delay.
+  void learn_keys() {
+    const char* s = tigetstr("kEND5");
+    if (s && s != reinterpret_cast<char*>(-1)) {
+      int code = key_defined(s);
+      if (code > 0) learnt_.push_back({code, KC_CTRL_END});
+    }
+    int free_code = KEY_MAX + 1;
+    for (int final = 0x20; final < 0x7F; ++final) {
+      int pc = pc_key_for_keypad(final);
+      if (pc < 0) continue;
+      const char seq[] = {'\033', 'O', char(final), 0};
+      int code = key_defined(seq);
+      if (code == 0) {
+        while (has_key(free_code)) ++free_code;
+        if (define_key(seq, free_code) == OK) code = free_code++;
+      }
+      if (code > 0) learnt_.push_back({code, uint16_t(pc)});
+    }
+  }
+
   void mark(int row, int from, int to) {
     dirty_from_[row] = std::min(dirty_from_[row], from);
     dirty_to_[row] = std::max(dirty_to_[row], to);
@@ -283,15 +385,14 @@ class terminal_console : public console {
             std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(poll_ms / 2))
           return -1;
         // The input is gone for good: end the run as a hang-up does.
-        restore_terminal();
-        _exit(3);
+        leave_at_once();
       }
       bool function_key = got == KEY_CODE_YES;
       if (function_key && ch == KEY_RESIZE) {
         repaint();
         continue;
       }
-      int pc = pc_key_for_curses(int(ch), function_key, ctrl_end_);
+      int pc = pc_key_for_curses(int(ch), function_key, learnt_);
       if (pc >= 0) return pc;
     }
   }
@@ -299,7 +400,7 @@ class terminal_console : public console {
   SCREEN* screen_;
   bool utf8_ = false;
   bool colours_ = false;
-  int ctrl_end_ = 0;
+  std::vector<learnt_key> learnt_;
   look looks_[256];
   int dirty_from_[SCREEN_ROWS] = {};
   int dirty_to_[SCREEN_ROWS] = {};
@@ -309,7 +410,7 @@ class terminal_console : public console {
 };
 
 void on_end_signal(int) {
-  restore_terminal();
+  restore_terminal_safely();
   remove_unfinished_files();
   _exit(3);
 }
@@ -317,17 +418,40 @@ void on_end_signal(int) {
 // The default action still runs after the handler returns, so that the crash
 // is reported (and dumped) as it would be without us.
 void on_crash_signal(int sig) {
-  restore_terminal();
+  restore_terminal_safely();
   remove_unfinished_files();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
+// A sanitizer report may come from its own signal handler.
+void on_sanitizer_death() {
+  restore_terminal_safely();
+  remove_unfinished_files();
+}
+
+void at_exit() {
+  restore_terminal();
+  remove_unfinished_files();
+}
+
+// The real size: LINES and COLUMNS in the environment may claim more.
+bool terminal_big_enough(int fd) {
+  int rows = LINES, cols = COLS;
+  struct winsize ws = {};
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    rows = std::min(rows, int(ws.ws_row));
+    cols = std::min(cols, int(ws.ws_col));
+  }
+  return rows >= SCREEN_ROWS && cols >= SCREEN_COLS;
+}
+
 }  // namespace
 
-int pc_key_for_curses(int key, bool function_key, int ctrl_end) {
+int pc_key_for_curses(int key, bool function_key, std::span<const learnt_key> learnt) {
   if (function_key) {
-    if (ctrl_end > 0 && key == ctrl_end) return key_for_term_key(term_key::ctrl_end);
+    for (const learnt_key& k : learnt)
+      if (k.code == key) return k.pc;
     for (const curses_key& k : function_keys)
       if (k.code == key) return key_for_term_key(k.key);
     return -1;
@@ -339,6 +463,26 @@ int pc_key_for_curses(int key, bool function_key, int ctrl_end) {
   return ch >= 0x80 ? key_for_char(uint8_t(ch)) : -1;
 }
 
+int pc_key_for_keypad(int final) {
+  switch (final) {
+    case 'k':
+      return key_for_char('+');
+    case 'm':
+      return key_for_char('-');
+    case 'j':
+      return key_for_char('*');
+    case 'o':
+      return key_for_char('/');
+    case 'n':
+      return key_for_char('.');
+    case 'M':
+      return KC_ENTER;
+  }
+  // p..y are the digits 0..9.
+  if (final >= 'p' && final <= 'y') return key_for_char(uint8_t('0' + final - 'p'));
+  return -1;
+}
+
 std::unique_ptr<console> open_terminal_console() {
   const char* ctype = std::setlocale(LC_CTYPE, nullptr);
   if (!ctype || std::strcmp(ctype, "C") == 0 || std::strcmp(ctype, "POSIX") == 0)
@@ -346,6 +490,15 @@ std::unique_ptr<console> open_terminal_console() {
 
   const char* name = std::getenv("TERM");
   if (!name || !*name) name = "unknown";
+  // From here a signal puts back the modes found now, whatever curses has done.
+  if (tcgetattr(STDOUT_FILENO, &terminal_exit.modes) == 0) {
+    terminal_exit.fd = STDOUT_FILENO;
+    terminal_exit.length = 0;
+    terminal_exit.taken = 1;
+  }
+  // The size from the terminal itself, also after a resize.
+  use_env(TRUE);
+  use_tioctl(TRUE);
 #ifdef __SANITIZE_ADDRESS__
   __lsan_disable();  // a refused terminal type leaves curses' own set-up memory behind
 #endif
@@ -358,30 +511,35 @@ std::unique_ptr<console> open_terminal_console() {
   const char* cup = screen ? tigetstr("cup") : nullptr;
   if (!cup || cup == reinterpret_cast<char*>(-1)) {
     if (screen) endwin();
+    terminal_exit.taken = 0;
     std::fprintf(stderr, "palvane: cannot use terminal type \"%s\"\n", name);
     std::exit(3);
   }
-  if (COLS < SCREEN_COLS || LINES < SCREEN_ROWS) {
+  if (!terminal_big_enough(STDOUT_FILENO)) {
     endwin();
+    terminal_exit.taken = 0;
     std::fprintf(stderr, "palvane: the terminal must be at least 80 columns by 25 rows\n");
     std::exit(3);
   }
 
   static bool registered = false;
   if (!registered) {
-    std::atexit(restore_terminal);
+    std::atexit(at_exit);
 #ifdef __SANITIZE_ADDRESS__
     // A sanitizer report ends the run without atexit or a signal.
-    __sanitizer_set_death_callback(restore_terminal);
+    __sanitizer_set_death_callback(on_sanitizer_death);
 #endif
     registered = true;
   }
-  return std::make_unique<terminal_console>(screen);
+  auto con = std::make_unique<terminal_console>(screen);
+  prepare_exit_bytes(con->has_colours());
+  return con;
 }
 
 void restore_terminal() {
   terminal_console* open = open_console.exchange(nullptr);
   if (open) open->shut();
+  terminal_exit.taken = 0;
 }
 
 void install_signal_handlers() {

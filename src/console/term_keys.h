@@ -2,12 +2,26 @@
 // ints, so that nothing but the terminal console needs the curses header.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 namespace pv {
 
+// A key whose curses number the terminal decides (its Ctrl-End, the keypad
+// sequences it lists or that the console defines); learnt when it opens.
+struct learnt_key {
+  int code;  // the curses number
+  uint16_t pc;
+};
+
 // key is what get_wch gave: a character, or a KEY_ number when function_key
-// (get_wch answered KEY_CODE_YES). ctrl_end is the number curses gave the
-// terminal's Ctrl-End (the kEND5 capability), 0 when it has none.
+// (get_wch answered KEY_CODE_YES). Learnt keys come before the fixed ones.
 // The PC key code, or -1 for a key the program does not know.
-int pc_key_for_curses(int key, bool function_key, int ctrl_end = 0);
+int pc_key_for_curses(int key, bool function_key, std::span<const learnt_key> learnt = {});
+
+// The keypad in application mode sends ESC O and one final character; its
+// digits, + - * / . and Enter act as the main keyboard's. The PC key code
+// for a final character, or -1 for one that is not a keypad key.
+int pc_key_for_keypad(int final);
 
 }  // namespace pv

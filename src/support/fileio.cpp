@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -314,6 +315,8 @@ void note_unfinished(const std::string& temp) {
   for (int i = 0; i < UNFINISHED_SLOTS; ++i) {
     if (unfinished_used[i]) continue;
     std::memcpy(unfinished_path[i], temp.c_str(), temp.size() + 1);
+    // A signal handler that sees the slot in use must see the whole name.
+    std::atomic_signal_fence(std::memory_order_release);
     unfinished_used[i] = 1;
     return;
   }
@@ -327,8 +330,11 @@ void forget_unfinished(const std::string& temp) {
 }  // namespace
 
 void remove_unfinished_files() {
-  for (int i = 0; i < UNFINISHED_SLOTS; ++i)
-    if (unfinished_used[i]) ::unlink(unfinished_path[i]);
+  for (int i = 0; i < UNFINISHED_SLOTS; ++i) {
+    if (!unfinished_used[i]) continue;
+    std::atomic_signal_fence(std::memory_order_acquire);
+    ::unlink(unfinished_path[i]);
+  }
 }
 
 out_file::out_file(int fd, std::string target, std::string temp, kept_metadata kept)

@@ -19,6 +19,8 @@ struct key_case {
 
 // The number curses gives an extended capability such as kEND5 lies above KEY_MAX.
 constexpr int ctrl_end_code = KEY_MAX + 7;
+constexpr int keypad_zero_code = KEY_MAX + 9;
+const learnt_key learnt[] = {{ctrl_end_code, 0x7500}, {keypad_zero_code, 0x0B30}, {KEY_A1, 0x0837}};
 
 TEST(TermKeys, MapsTerminalInputOntoPcCodes) {
   const key_case cases[] = {
@@ -69,9 +71,12 @@ TEST(TermKeys, MapsTerminalInputOntoPcCodes) {
       {"F13", KEY_F(13), true, -1},
       {"mouse", KEY_MOUSE, true, -1},
       {"resize", KEY_RESIZE, true, -1},
+      {"keypad 0 (learnt)", keypad_zero_code, true, 0x0B30},
+      {"keypad 7 (terminfo ka1)", KEY_A1, true, 0x0837},
+      {"keypad 9 (not learnt)", KEY_A3, true, -1},
   };
   for (const key_case& c : cases)
-    EXPECT_EQ(pc_key_for_curses(c.curses, c.function_key, ctrl_end_code), c.pc) << c.name;
+    EXPECT_EQ(pc_key_for_curses(c.curses, c.function_key, learnt), c.pc) << c.name;
 }
 
 // A character code equal to a KEY_ number is still that character.
@@ -81,9 +86,34 @@ TEST(TermKeys, FunctionKeyFlagSeparatesCharactersFromKeyNumbers) {
   EXPECT_EQ(pc_key_for_curses('a', true), -1);
 }
 
-TEST(TermKeys, CtrlEndOnlyWhenTheTerminalDefinesIt) {
-  EXPECT_EQ(pc_key_for_curses(ctrl_end_code, true, 0), -1);
-  EXPECT_EQ(pc_key_for_curses(ctrl_end_code, true, ctrl_end_code + 1), -1);
+TEST(TermKeys, LearntKeysOnlyWhenTheTerminalHasThem) {
+  EXPECT_EQ(pc_key_for_curses(ctrl_end_code, true), -1);
+  const learnt_key other[] = {{ctrl_end_code + 1, 0x7500}};
+  EXPECT_EQ(pc_key_for_curses(ctrl_end_code, true, other), -1);
+  // A learnt number is a key number, never a character.
+  EXPECT_EQ(pc_key_for_curses(ctrl_end_code, false, learnt), -1);
+}
+
+// ESC O and a final character: the keypad in application mode, as xterm,
+// tmux and screen send it. The keys act as the main keyboard's.
+TEST(TermKeys, KeypadSequencesActAsTheMainKeyboard) {
+  const struct {
+    char final;
+    int pc;
+  } cases[] = {
+      {'p', 0x0B30}, {'q', 0x0231}, {'r', 0x0332}, {'s', 0x0433}, {'t', 0x0534}, {'u', 0x0635},
+      {'v', 0x0736}, {'w', 0x0837}, {'x', 0x0938}, {'y', 0x0A39}, {'k', 0x0D2B}, {'m', 0x0C2D},
+      {'j', 0x092A}, {'o', 0x352F}, {'n', 0x342E}, {'M', 0x1C0D},
+  };
+  int known = 0;
+  for (int final = 0; final < 256; ++final) {
+    int want = -1;
+    for (const auto& c : cases)
+      if (c.final == final) want = c.pc;
+    EXPECT_EQ(pc_key_for_keypad(final), want) << "ESC O " << char(final);
+    known += want >= 0;
+  }
+  EXPECT_EQ(known, 16);
 }
 
 }  // namespace

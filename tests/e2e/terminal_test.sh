@@ -1,89 +1,169 @@
 #!/bin/sh
 # The real binary in a real terminal (tmux): the usage window, the exit code,
-# the terminal left as it was found, the small-terminal refusal.
+# the terminal left as it was found, the size and type refusals, signals,
+# the keypad, /A in a terminal.
 # Usage: terminal_test.sh PALVANE MKSAMPLE SAMPLES_DIR
+#
+# Every run has a tmux server of its own (a socket in its own directory), so
+# parallel runs and other tmux users never meet; processes are stopped by
+# their own ids only. Waits poll the screen up to E2E_WAIT seconds, long
+# enough for a loaded machine.
 set -u
 bin=$(readlink -f "$1")
 mksample=$(readlink -f "$2")
 samples=$(readlink -f "$3")
-work=$(mktemp -d /tmp/palvane-e2e-XXXXXX)
-sock="palvane-e2e-$$"
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
+limit=${E2E_WAIT:-60}
+work=$(mktemp -d "${TMPDIR:-/tmp}/palvane-e2e-XXXXXX") || exit 1
+unset TMUX
+tm() { tmux -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
+cat > "$work/tmux.conf" <<'EOF'
+set -g default-terminal screen
+set -g status off
+set -g history-limit 0
+EOF
 fails=0
 passes=0
-cleanup() { tm kill-server >/dev/null 2>&1; rm -rf "$work"; }
-trap cleanup EXIT
+case_no=0
+case_ok=1
 
-# Waits (bounded) until the pane shows the text.
-wait_for() {
-  i=0
-  while [ $i -lt 200 ]; do
-    if tm capture-pane -p -t t 2>/dev/null | grep -qF -- "$1"; then return 0; fi
-    sleep 0.05
-    i=$((i + 1))
-  done
-  return 1
+# Stops what still runs of a case by its own ids: the program (the pane's
+# child, so its id cannot have been reused while the pane waits for it)
+# and the pane's process, which waits in sleep once the program is done.
+stop_case() {
+  [ $case_no = 0 ] && return
+  pane=$(tm display -p -t "c$case_no" '#{?pane_dead,,#{pane_pid}}' 2>/dev/null)
+  if [ -n "$pane" ]; then
+    prog=$(cat "$work/prog.pid" 2>/dev/null)
+    if [ -n "$prog" ] && [ "$(awk '{print $4}' "/proc/$prog/stat" 2>/dev/null)" = "$pane" ]; then
+      kill -KILL "$prog" 2>/dev/null
+    fi
+    kill -KILL "$pane" 2>/dev/null
+  fi
+  tm kill-session -t "c$case_no" >/dev/null 2>&1
 }
-wait_file() {
-  i=0
-  while [ $i -lt 200 ]; do
-    [ -s "$1" ] && return 0
-    sleep 0.05
-    i=$((i + 1))
-  done
-  return 1
+cleanup() {
+  stop_case
+  tm kill-server >/dev/null 2>&1
+  rm -rf "$work"
 }
+trap cleanup EXIT
+trap 'exit 2' HUP INT TERM
+
 check() {
-  if [ "$1" = 0 ]; then passes=$((passes + 1)); else fails=$((fails + 1)); echo "FAILED: $2"; fi
+  if [ "$1" = 0 ]; then
+    passes=$((passes + 1))
+  else
+    fails=$((fails + 1))
+    echo "FAILED (case $case_no): $2"
+    screen | sed -e '/^ *$/d' -e 's/^/    | /'
+  fi
 }
-# Starts a command in a fresh session of the given size; its exit code lands in $work/code.
+
+# Polls until the command succeeds or the deadline passes. After one wait in
+# a case has failed, the others in it fail at once.
+poll() {
+  [ $case_ok = 1 ] || return 1
+  end=$(($(date +%s) + limit))
+  while :; do
+    "$@" && return 0
+    if [ "$(date +%s)" -gt $end ]; then
+      case_ok=0
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+screen() { tm capture-pane -p -t "c$case_no" 2>/dev/null; }
+shows() { screen | grep -qF -- "$1"; }
+wait_for() { poll shows "$1"; }
+wait_end() { poll test -s "$work/code"; }
+
+# Runs the command line in a fresh session of the given size. The pane
+# records the program's id (sh execs it), the terminal modes before and
+# after, then the exit code, and stays open to be looked at; Ctrl-C is the
+# program's alone.
 start() {
-  rm -f "$work/code"
-  tm kill-session -t t >/dev/null 2>&1
-  tm new-session -d -s t -x "$1" -y "$2" \
-    "cd $work; $3; echo \$? > $work/code; printf 'SHELL-BACK\\n'; sleep 60"
+  stop_case
+  case_no=$((case_no + 1))
+  case_ok=1
+  rm -f "$work/code" "$work/prog.pid" "$work/stty.before" "$work/stty.after" "$work/err"
+  cat > "$work/case.sh" <<EOF
+set -f
+trap : INT
+cd "$work"
+unset LINES COLUMNS
+stty -g > "$work/stty.before"
+sh -c 'echo \$\$ > "$work/prog.pid"; exec "\$0" "\$@"' $3
+echo \$? > "$work/code.new"
+stty -g > "$work/stty.after"
+mv "$work/code.new" "$work/code"
+printf 'SHELL-BACK\\n'
+exec sleep 3600
+EOF
+  tm new-session -d -s "c$case_no" -x "$1" -y "$2" "exec sh $work/case.sh"
 }
+exit_code() { cat "$work/code" 2>/dev/null; }
+modes_kept() { [ -s "$work/stty.before" ] && cmp -s "$work/stty.before" "$work/stty.after"; }
+prog_pid() { poll test -s "$work/prog.pid" && cat "$work/prog.pid"; }
 
 # 1. The usage window, a key, exit code 3, the terminal restored.
 start 100 30 "$bin /?"
 wait_for "Press a key to exit the program"; check $? "usage window shown"
-screen=$(tm capture-pane -p -t t)
-echo "$screen" | grep -qF "│                 palvane [name of binary file] [options]                  │"
+screen | grep -qF "│                 palvane [name of binary file] [options]                  │"
 check $? "usage heading centred"
-echo "$screen" | grep -qF "│   Options: /a<bmsname.bms> to apply a BMS file to the binary file        │"
+screen | grep -qF "│   Options: /a<bmsname.bms> to apply a BMS file to the binary file        │"
 check $? "usage options line"
-tm send-keys -t t Enter
-wait_file "$work/code"; check $? "program ended after a key"
-[ "$(cat "$work/code" 2>/dev/null)" = 3 ]; check $? "usage exit code 3"
+tm send-keys -t "c$case_no" Enter
+wait_end; check $? "program ended after a key"
+[ "$(exit_code)" = 3 ]; check $? "usage exit code 3"
+modes_kept; check $? "terminal modes as before the usage run"
 wait_for "SHELL-BACK"; check $? "terminal back to the shell"
-tm capture-pane -p -t t | grep -qF "Usage"; [ $? != 0 ]; check $? "usage window gone after exit"
-[ "$(tm display -p -t t '#{cursor_flag}')" = 1 ]; check $? "cursor shown again"
+shows "Usage"; [ $? != 0 ]; check $? "usage window gone after exit"
+[ "$(tm display -p -t "c$case_no" '#{cursor_flag}')" = 1 ]; check $? "cursor shown again"
 
 # 2. A bad option is named before the usage text.
 start 80 25 "$bin /Z /?"
 wait_for "Bad option: /Z"; check $? "bad option box"
-tm send-keys -t t x
+tm send-keys -t "c$case_no" x
 wait_for "Press a key to exit the program"; check $? "usage after the bad option"
-tm send-keys -t t Escape
-wait_file "$work/code"; [ "$(cat "$work/code")" = 3 ]; check $? "bad option exit code 3"
+tm send-keys -t "c$case_no" Escape
+wait_end; [ "$(exit_code)" = 3 ]; check $? "bad option exit code 3"
+modes_kept; check $? "terminal modes as before the bad option run"
 
-# 3. Too small a terminal is refused before anything is drawn.
-start 70 20 "$bin /? 2> $work/err"
-wait_file "$work/code"; [ "$(cat "$work/code")" = 3 ]; check $? "small terminal exit code 3"
-grep -qF "palvane: the terminal must be at least 80 columns by 25 rows" "$work/err"
-check $? "small terminal message"
+# 3. Too small a terminal is refused before anything is drawn; so is one
+# whose LINES and COLUMNS claim more than it has.
+for size in "70 20 " "79 25 " "80 24 " "79 24 LINES=25 COLUMNS=80"; do
+  set -- $size
+  start "$1" "$2" "env ${3:-} ${4:-} $bin /? 2> $work/err"
+  wait_end; [ "$(exit_code)" = 3 ]; check $? "$size: small terminal exit code 3"
+  grep -qxF "palvane: the terminal must be at least 80 columns by 25 rows" "$work/err"
+  check $? "$size: small terminal message"
+  shows "ZELOK"; [ $? != 0 ]; check $? "$size: nothing drawn"
+  modes_kept; check $? "$size: terminal modes as before"
+done
 
 # 4. An unknown terminal type.
-start 80 25 "TERM=nosuchterm $bin /? 2> $work/err"
-wait_file "$work/code"; [ "$(cat "$work/code")" = 3 ]; check $? "unknown terminal exit code 3"
+start 80 25 "env TERM=nosuchterm $bin /? 2> $work/err"
+wait_end; [ "$(exit_code)" = 3 ]; check $? "unknown terminal exit code 3"
 grep -qF 'palvane: cannot use terminal type "nosuchterm"' "$work/err"; check $? "unknown terminal message"
+modes_kept; check $? "terminal modes as before the unknown terminal"
 
-# 5. SIGTERM while a window waits: exit 3, terminal restored.
-start 80 25 "$bin /?"
-wait_for "Press a key to exit the program"; check $? "usage before SIGTERM"
-pkill -TERM -f "^$bin /\\?\$" 2>/dev/null || pkill -TERM -x palvane
-wait_file "$work/code"; [ "$(cat "$work/code")" = 3 ]; check $? "SIGTERM exit code 3"
-wait_for "SHELL-BACK"; check $? "terminal back after SIGTERM"
+# 5. SIGTERM and SIGHUP by the program's id, Ctrl-C from the keyboard, while
+# a window waits: exit 3, terminal restored.
+for how in TERM HUP C-c; do
+  start 80 25 "$bin /?"
+  wait_for "Press a key to exit the program"; check $? "usage before $how"
+  if [ $how = C-c ]; then
+    tm send-keys -t "c$case_no" C-c
+  else
+    pid=$(prog_pid) && kill -$how "$pid"
+  fi
+  wait_end; [ "$(exit_code)" = 3 ]; check $? "$how: exit code 3"
+  modes_kept; check $? "$how: terminal modes as before"
+  wait_for "SHELL-BACK"; check $? "$how: terminal back to the shell"
+  shows "Usage"; [ $? != 0 ]; check $? "$how: usage window gone"
+  [ "$(tm display -p -t "c$case_no" '#{cursor_flag}')" = 1 ]; check $? "$how: cursor shown again"
+done
 
 # 6. /A in a terminal: the image is saved, the closing box waits for a key.
 "$mksample" "$work/SAMPLE.DAT" && cp "$samples/@0102.BCF" "$samples/COMMON.INC" "$work/"
@@ -91,9 +171,23 @@ printf '$BootDelay 9\r\n' > "$work/VALUES.BMS"
 before=$(cksum < "$work/SAMPLE.DAT")
 start 80 25 "$bin sample.dat /Avalues"
 wait_for "Done updating binary file sample.dat"; check $? "apply box in the terminal"
-tm send-keys -t t Enter
-wait_file "$work/code"; [ "$(cat "$work/code")" = 0 ]; check $? "apply exit code 0"
+tm send-keys -t "c$case_no" Enter
+wait_end; [ "$(exit_code)" = 0 ]; check $? "apply exit code 0"
 [ "$(cksum < "$work/SAMPLE.DAT")" != "$before" ]; check $? "image saved over its own file"
+modes_kept; check $? "terminal modes as before the apply run"
+
+# 7. The keypad answers the structure pick list: its 0 chooses nothing (and
+# must not end the run as a bare ESC would), its 2 the second structure,
+# whose description is missing.
+"$mksample" "$work/MULTI.DAT" --struct 0x1000:new:1:0x0102:0x100:0x4A21 \
+  --struct 0x4000:new:1:0x0999:0x100:0x1234
+start 80 25 "$bin multi.dat"
+wait_for "2) Version 0999 for product code 1234"; check $? "pick list shown"
+tm send-keys -t "c$case_no" KP0 KP2
+wait_for "Unable to open file @0999.BCF"; check $? "keypad 2 chose the second structure"
+tm send-keys -t "c$case_no" KP5
+wait_end; [ "$(exit_code)" = 3 ]; check $? "keypad key ended the fatal error box"
+modes_kept; check $? "terminal modes as before the pick list"
 
 echo "$passes passed, $fails failed"
 [ $fails = 0 ]

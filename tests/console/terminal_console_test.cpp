@@ -1,0 +1,354 @@
+// The terminal console on a real pseudo-terminal: each case runs in a child
+// process whose standard input and output are the terminal's slave side,
+// while the test plays the terminal on the master side.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/keys.h"
+#include "support/fileio.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Long enough for a loaded machine running the tests in parallel.
+constexpr auto deadline = std::chrono::seconds(60);
+
+struct child_result {
+  int status = -1;
+  std::string output;  // what the child sent to the terminal
+  std::string errors;  // its standard error
+  bool timed_out = false;
+};
+
+class pty_child {
+ public:
+  struct setup {
+    int cols = 80, rows = 25;
+    const char* term = "xterm";
+    std::vector<std::pair<const char*, const char*>> env = {};
+  };
+
+  // body runs in the child; it calls ready() once the test may go on, and
+  // its result is the child's exit code.
+  pty_child(const setup& s, std::function<int(std::function<void()> ready)> body) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) return;
+    struct winsize ws = {};
+    ws.ws_row = (unsigned short)s.rows;
+    ws.ws_col = (unsigned short)s.cols;
+    ioctl(slave_, TIOCSWINSZ, &ws);
+    tcgetattr(slave_, &modes_before_);
+    int err[2], ready[2];
+    if (pipe2(err, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0) return;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();  // no controlling terminal: closing the master is an end of input, no hang-up
+      struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      dup2(slave_, STDIN_FILENO);
+      dup2(slave_, STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      close(master_);
+      int ready_fd = ready[1];
+      setenv("TERM", s.term, 1);
+      unsetenv("LINES");
+      unsetenv("COLUMNS");
+      for (auto& [name, value] : s.env) setenv(name, value, 1);
+      _exit(body([ready_fd] {
+        char c = 1;
+        (void)!write(ready_fd, &c, 1);
+      }));
+    }
+    close(err[1]);
+    close(ready[1]);
+    err_ = err[0];
+    ready_ = ready[0];
+  }
+
+  ~pty_child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {master_, slave_, err_, ready_})
+      if (fd >= 0) close(fd);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Waits until the child says it is ready, keeping the terminal drained;
+  // false when it ended first.
+  bool wait_ready() {
+    int got = -1;
+    pump(ready_, [&] {
+      char c;
+      struct pollfd p = {ready_, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0) got = int(read(ready_, &c, 1));
+      return got >= 0;
+    });
+    return got == 1;
+  }
+
+  void send(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
+
+  // The far end of the terminal goes away.
+  void hang_up() {
+    close(master_);
+    master_ = -1;
+  }
+
+  void signal(int sig) { kill(pid_, sig); }
+
+  // Waits for the child to end and collects what it left.
+  child_result finish() {
+    res_.timed_out = !pump(-1, [&] { return err_ < 0; });
+    if (res_.timed_out) kill(pid_, SIGKILL);
+    waitpid(pid_, &res_.status, 0);
+    pid_ = -1;
+    drain(master_, res_.output);
+    return res_;
+  }
+
+  // The terminal's modes now, against those before the child started.
+  bool modes_as_before() const {
+    struct termios now;
+    if (tcgetattr(slave_, &now) != 0) return false;
+    return now.c_iflag == modes_before_.c_iflag && now.c_oflag == modes_before_.c_oflag &&
+           now.c_cflag == modes_before_.c_cflag && now.c_lflag == modes_before_.c_lflag &&
+           std::memcmp(now.c_cc, modes_before_.c_cc, sizeof now.c_cc) == 0;
+  }
+
+ private:
+  static void drain(int fd, std::string& into) {
+    if (fd < 0) return;
+    char buf[4096];
+    for (;;) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return;
+      into.append(buf, size_t(n));
+    }
+  }
+
+  // Reads the terminal and standard error (until it closes) while waiting
+  // on also_fd, until done() or the deadline.
+  bool pump(int also_fd, const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      struct pollfd p[3] = {{master_, POLLIN, 0}, {err_, POLLIN, 0}, {also_fd, POLLIN, 0}};
+      poll(p, 3, 50);
+      drain(master_, res_.output);
+      if (err_ >= 0 && (p[1].revents & (POLLIN | POLLHUP))) {
+        char buf[4096];
+        ssize_t n = read(err_, buf, sizeof buf);
+        if (n > 0) {
+          res_.errors.append(buf, size_t(n));
+        } else {
+          close(err_);
+          err_ = -1;
+        }
+      }
+    }
+    return true;
+  }
+
+  int master_ = -1, slave_ = -1, err_ = -1, ready_ = -1;
+  pid_t pid_ = -1;
+  struct termios modes_before_ = {};
+  child_result res_;
+};
+
+bool exited_with(const child_result& r, int code) {
+  return !r.timed_out && WIFEXITED(r.status) && WEXITSTATUS(r.status) == code;
+}
+
+std::string hex4(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", unsigned(v));
+  return buf;
+}
+
+// Reads keys until ESC and writes their codes to standard error.
+int read_keys_until_esc(std::function<void()> ready) {
+  auto con = open_terminal_console();
+  ready();
+  for (;;) {
+    uint16_t k = con->read_key();
+    std::fprintf(stderr, "%04X ", k);
+    if (k == KC_ESC) break;
+  }
+  restore_terminal();
+  return 0;
+}
+
+// The keypad in application mode: xterm lists some of its keys, screen
+// and tmux none; every one acts as the main keyboard's key.
+TEST(TerminalConsole, KeypadKeysActAsTheMainKeyboard) {
+  const std::string finals = "pqrstuvwxykmjonM";
+  const std::string main_keys = "0123456789+-*/.\r";
+  std::string sent, want;
+  for (size_t i = 0; i < finals.size(); ++i) {
+    sent += std::string("\033O") + finals[i];
+    want += hex4(key_for_char(uint8_t(main_keys[i]))) + " ";
+  }
+  // Then the main keyboard's 3, Up in application cursor mode, a lone ESC.
+  sent += "3\033OA\033";
+  want += "0433 4800 011B ";
+  for (const char* term : {"xterm", "screen", "tmux-256color"}) {
+    pty_child child({.term = term}, read_keys_until_esc);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << term;
+    child.send(sent);
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
+    EXPECT_EQ(r.errors, want) << term;
+  }
+}
+
+// The size is the terminal's own; LINES and COLUMNS cannot make it larger.
+TEST(TerminalConsole, RefusesATerminalSmallerThanTheScreen) {
+  const struct {
+    int cols, rows;
+    const char *lines, *columns;
+    bool refused;
+  } cases[] = {
+      {80, 25, nullptr, nullptr, false}, {79, 25, nullptr, nullptr, true},
+      {80, 24, nullptr, nullptr, true},  {79, 24, "25", "80", true},
+      {132, 50, "10", "40", false},
+  };
+  const std::string message = "palvane: the terminal must be at least 80 columns by 25 rows\n";
+  for (const auto& c : cases) {
+    pty_child::setup s{.cols = c.cols, .rows = c.rows};
+    if (c.lines) s.env = {{"LINES", c.lines}, {"COLUMNS", c.columns}};
+    pty_child child(s, [](std::function<void()>) {
+      auto con = open_terminal_console();
+      restore_terminal();
+      return 0;
+    });
+    ASSERT_TRUE(child.started());
+    child_result r = child.finish();
+    std::string name = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+    if (c.refused) {
+      EXPECT_TRUE(exited_with(r, 3)) << name << ": " << r.errors;
+      EXPECT_EQ(r.errors, message) << name;
+    } else {
+      EXPECT_TRUE(exited_with(r, 0)) << name << ": " << r.errors;
+      EXPECT_EQ(r.errors, "") << name;
+    }
+    EXPECT_TRUE(child.modes_as_before()) << name;
+  }
+}
+
+// A write in progress while the program waits for a key: its temporary file
+// must not outlive the run, however the run ends.
+struct unfinished_write {
+  fs::path dir;
+  explicit unfinished_write(const char* name)
+      : dir(fs::temp_directory_path() /
+            (std::string("palvane-console-") + name + "-" + std::to_string(getpid()))) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~unfinished_write() { fs::remove_all(dir); }
+
+  // The child's part: a write begun, then a wait for a key.
+  std::function<int(std::function<void()>)> body(bool handlers) const {
+    std::string target = (dir / "IMAGE.DAT").string();
+    return [target, handlers](std::function<void()> ready) {
+      if (handlers) install_signal_handlers();
+      auto con = open_terminal_console();
+      auto out = out_file::create(target);
+      if (!out || !out->write("half an image", 13)) return 10;
+      ready();
+      con->read_key();
+      return 11;  // a key nobody sent
+    };
+  }
+
+  size_t files_left() const {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  }
+};
+
+TEST(TerminalConsole, EndOfInputEndsTheRunAndRemovesUnfinishedFiles) {
+  unfinished_write w("eof");
+  pty_child child({}, w.body(false));
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_ready());
+  EXPECT_EQ(w.files_left(), 1u);  // the temporary file of the write
+  child.hang_up();
+  child_result r = child.finish();
+  EXPECT_TRUE(exited_with(r, 3)) << r.errors;
+  EXPECT_EQ(w.files_left(), 0u);
+}
+
+// What the handlers send in place of curses' own end: xterm's sequences for
+// clearing the screen, showing the cursor, leaving keypad mode and the
+// alternate screen.
+bool restored_by_handler(const std::string& output) {
+  size_t at = output.rfind("\033[H\033[2J");
+  return at != std::string::npos && output.find("\033[?25h", at) != std::string::npos &&
+         output.find("\033[?1l\033>", at) != std::string::npos &&
+         output.find("\033[?1049l", at) != std::string::npos;
+}
+
+TEST(TerminalConsole, EndSignalsRestoreTheTerminalAndExitWithThree) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    unfinished_write w("end");
+    pty_child child({}, w.body(true));
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << sig;
+    EXPECT_FALSE(child.modes_as_before()) << "curses did not change the modes";
+    child.signal(sig);
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 3)) << strsignal(sig) << ": " << r.errors;
+    EXPECT_TRUE(child.modes_as_before()) << strsignal(sig);
+    EXPECT_TRUE(restored_by_handler(r.output)) << strsignal(sig);
+    EXPECT_EQ(w.files_left(), 0u) << strsignal(sig);
+  }
+}
+
+TEST(TerminalConsole, CrashSignalsRestoreTheTerminalAndStillCrash) {
+  for (int sig : {SIGSEGV, SIGABRT, SIGQUIT}) {
+    unfinished_write w("crash");
+    pty_child child({}, w.body(true));
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << sig;
+    child.signal(sig);
+    child_result r = child.finish();
+    EXPECT_TRUE(!r.timed_out && WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig)
+        << strsignal(sig) << ": " << r.errors;
+    EXPECT_TRUE(child.modes_as_before()) << strsignal(sig);
+    EXPECT_TRUE(restored_by_handler(r.output)) << strsignal(sig);
+    EXPECT_EQ(w.files_left(), 0u) << strsignal(sig);
+  }
+}
+
+}  // namespace
+}  // namespace pv
