@@ -30,7 +30,8 @@ constexpr const char* description =
     "$Shown 1 BYTE $Shown2 1 BYTE $Date 3 WORDS $Text 30 BYTES\n"
     "ENDSTRUCT\n"
     "TZRLOC $Loc\n"
-    "LIST &Cache SELECTION 0 Disabled SELECTION 1 \"Write Back\" ENDLIST\n"
+    "LIST &Cache SELECTION 0 Disabled SELECTION 1 \"Write Back\" SELECTION 2 \"WRITE BACK\"\n"
+    "ENDLIST\n"
     "PAGE One\n"
     " EDIT $Boot_Delay \"Delay\" DECIMAL\n"
     " EDIT $Fast_Boot \"Fast\"\n"
@@ -206,14 +207,26 @@ const reader_case reader_cases[] = {
     {"no_item_matches_maybe", "$Fast_Boot yes\n$Fast_Boot Maybe\n", "", {{"Fast_Boot", "1"}}},
     {"a_run_of_blanks_matches_one", "$Cache_Mode Write   Back\n", "", {{"Cache_Mode", "1"}}},
     {"a_blank_never_matches_a_letter", "$Cache_Mode WriteBack\n", "", {{"Cache_Mode", "0"}}},
-    {"strings_lose_leading_blanks_and_line_end",
-     "$Sign_On   New  one\r\n",
+    // The writer writes an item as it is spelled; the loose rule is for hand-made files.
+    {"an_item_spelled_exactly_comes_first", "$Cache_Mode WRITE BACK\n", "", {{"Cache_Mode", "2"}}},
+    {"otherwise_the_first_loose_match", "$Cache_Mode write back\n", "", {{"Cache_Mode", "1"}}},
+    // The writer puts one blank after the name; a text's own leading blanks follow it.
+    {"strings_keep_their_blanks_and_lose_the_line_end",
+     "$Sign_On   New  one \r\n",
      "",
-     {{"Sign_On", "New  one"}}},
+     {{"Sign_On", "  New  one "}}},
+    {"a_string_that_fills_its_member_keeps_every_character",
+     "$Sign_On 0123456789AB\n",
+     "",
+     {{"Sign_On", "0123456789AB"}, {"=After", "5A"}}},
+    {"a_shorter_string_ends_with_a_nul",
+     "$Sign_On 0123456789AB\n$Sign_On abc\n",
+     "",
+     {{"Sign_On", "abc"}, {"=After", "5A"}}},
     {"an_overlong_string_is_cut_to_its_storage",
      "$Sign_On 0123456789ABCDEF\n",
      "",
-     {{"Sign_On", "0123456789A"}, {"=After", "5A"}}},
+     {{"Sign_On", "0123456789AB"}, {"=After", "5A"}}},
 
     // Tolerant reading.
     // A piece more (a smaller buffer, or a CR kept) would move CD down a row.
@@ -396,6 +409,109 @@ TEST_F(bms_reading, a_ring_of_unequal_sizes_stops_the_run) {
   std::swap(delay->memb_link, port->memb_link);
   EXPECT_EQ(run.exit_code_of([&] { apply("$Boot_Delay 7\n"); }), 3);
   EXPECT_NE(run.batch_text().find("Assertion failure: "), std::string::npos);
+}
+
+// Members that head a table and also show on a simple line, or whose table
+// does not start at their first editable line.
+class bms_reaching_tables : public testing::bcf_reading {
+ protected:
+  void SetUp() override {
+    use_image(0x8000, 0x100, 0x0102, 0x29);
+    // Far pointers F800:x are image position x.
+    const uint8_t pointers[] = {0x00, 0x01, 0x00, 0xF8, 0x00, 0x10, 0x00, 0xF8, 0x00, 0x30,
+                                0x00, 0xF8, 0x00, 0x30, 0x00, 0xF8, 0x00, 0x40, 0x00, 0xF8};
+    std::memcpy(structure(), pointers, sizeof pointers);
+    structure()[20] = 4;  // KbdCount
+    const uint8_t chip[] = {0x40, 0x41, 0x42, 0x43, 0x10, 0x20, 0x30, 0x40};
+    std::memcpy(buf.data() + 0x1000, chip, sizeof chip);
+    const uint8_t kbd[] = {1, 2, 3, 4};
+    std::memcpy(buf.data() + 0x3000, kbd, sizeof kbd);
+    ASSERT_EQ(read("STRUCTDEF\n"
+                   "$Loc 2 WORDS $Chip 2 WORDS $Kbd 2 WORDS $Kbd2 2 WORDS $Chip2 2 WORDS\n"
+                   "$KbdCount 1 BYTE $Text 20 BYTES\n"
+                   "ENDSTRUCT\n"
+                   "TZRLOC $Loc\n"
+                   "PAGE Reach\n"
+                   " EDIT SPECIAL CHIPSET $Chip 4 FORMAT\n"
+                   "  DISPLAY \"Shown\" INDEX 40h BITS 0 THRU 7\n"
+                   "  EDIT \"Edited\" INDEX 41h BITS 0 THRU 7\n"
+                   " ENDFORMAT\n"
+                   " EDIT SPECIAL CHIPSET $Chip 4 RAW\n"
+                   " EDIT $Kbd \"Table pointer\" HEX\n"
+                   " EDIT SPECIAL BYTETABLE $Kbd $KbdCount 4\n"
+                   " EDIT SPECIAL BYTETABLE $Kbd2 $KbdCount 4\n"
+                   " EDIT $Kbd2 \"Second pointer\" HEX\n"
+                   " EDIT $Text \"Text\" STRING\n"
+                   " EDIT SPECIAL TEXTLINES $Text 2 8\n"
+                   " EDIT $Chip2 \"Pointer\" HEX\n"
+                   " DISPLAY SPECIAL CHIPSET $Chip2 2 RAW\n"
+                   "ENDPAGE\n"),
+              -1)
+        << messages();
+  }
+  int apply(const std::string& bms) {
+    dir.write("VALUES.BMS", bms);
+    auto f = in_file::open(dir / "VALUES.BMS");
+    return f ? read_bms(*f) : -1;
+  }
+  // The value of field j of the n-th line of the page.
+  uint32_t value(int n, int j = 0) {
+    line* l = first_line();
+    while (n--) l = l->next;
+    return get_field_value(&l->fields[j]);
+  }
+  std::string text(int n) {
+    line* l = first_line();
+    while (n--) l = l->next;
+    const field* f = l->fields;
+    return std::string(reinterpret_cast<const char*>(f->fld_data),
+                       strnlen(reinterpret_cast<const char*>(f->fld_data), f->fld_size));
+  }
+};
+
+TEST_F(bms_reaching_tables, a_table_its_member_cannot_reach_is_skipped_with_a_warning) {
+  const std::string skipped = " skipped: its first line is not the member's first editable line ";
+  EXPECT_EQ(apply("$Chip Formatted\n"
+                  "    (i40/FF) 55\n"
+                  "    (i41/FF) 66\n"
+                  "$\n"
+                  "$Chip Raw\n"
+                  "    ( 0) 40 77\n"
+                  "$\n"
+                  "$Kbd\n"
+                  "Row (0000)  09 09 09 09\n"
+                  "$\n"
+                  "$Text\n"
+                  "\"row\"\n"
+                  "$\n"
+                  // A table of display lines only takes nothing, and says nothing.
+                  "$Chip2 Raw\n"
+                  "    ( 0) 40 77\n"
+                  "$\n"
+                  "$Chip2 Formatted\n"),
+            1);
+  EXPECT_EQ(messages(), "Warning: Table in BMS file for Chip" + skipped +
+                            "Warning: Table in BMS file for Chip" + skipped +
+                            "Warning: Table in BMS file for Kbd" + skipped +
+                            "Warning: Table in BMS file for Text" + skipped);
+  EXPECT_EQ(value(1), 0x20u);        // the FORMAT line that takes values
+  EXPECT_EQ(value(2, 1), 0x10u);     // pair 0's data
+  EXPECT_EQ(value(6), 0xF8003000u);  // the table pointer is no table
+  EXPECT_EQ(value(7), 1u);           // the first byte of the table
+  EXPECT_EQ(value(13), 0xF8004000u);
+  // Neither the header nor a row was taken as the text, nor the row as a row.
+  EXPECT_EQ(text(10), "");
+  EXPECT_EQ(text(11), "");
+}
+
+TEST_F(bms_reaching_tables, a_value_at_a_table_is_no_table) {
+  // The second pointer's first editable line is its table: a value for it
+  // is passed over and does not swallow the entries after it.
+  EXPECT_EQ(apply("$Kbd2 F8000000\n$Text abc\n$Text  two words \n"), 1);
+  EXPECT_EQ(run.batch_text(), "");
+  EXPECT_EQ(value(8), 1u);
+  EXPECT_EQ(value(9), 0xF8003000u);
+  EXPECT_EQ(text(10), " two words ");
 }
 
 bool free_video_row(const line* l) {
