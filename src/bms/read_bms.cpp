@@ -410,13 +410,24 @@ class bms_reader {
         return;
       }
       if (!is_edit_line(l)) continue;
-      // An unchanged value merges nothing; merging it anyway would give every
-      // pair of the register the data of its last pair.
-      field* f = &l->fields[0];
-      if (static_cast<uint8_t>(get_field_value(f)) == static_cast<uint8_t>(value)) continue;
-      put_field_value(f, value);
-      formatted_update(l);
+      put_field_value(&l->fields[0], value);
+      // Bits the register already holds need no merge; merging them anyway
+      // would give every pair of the register the data of its last pair.
+      if (!holds_bits(l, value)) formatted_update(l);
     }
+  }
+
+  static bool holds_bits(const line* l, unsigned value) {
+    const auto* item = static_cast<const format_item*>(l->special);
+    const idaux* aux = item->aux;
+    uint8_t source;
+    if (!(item->flags & BY_OFFSET))
+      source = aux->register_values[item->reg_index];
+    else if (item->pair_offset < aux->pair_count)
+      source = static_cast<uint8_t>(aux->data_array[item->pair_offset]);
+    else
+      return false;
+    return (static_cast<uint8_t>(value << item->shift) & item->mask) == (source & item->mask);
   }
 
   // Lines of one register and mask show the same bits, so an editable one
