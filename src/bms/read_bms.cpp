@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "bms/bms.h"
+#include "bms/entry_targets.h"
 #include "image/members.h"
 #include "messages/messages.h"
 #include "model/model.h"
@@ -36,40 +39,27 @@ bool is_blank(char c) {
 // than the buffer comes in pieces.
 class line_source {
  public:
-  explicit line_source(in_file& f) : f_(f) {}
+  explicit line_source(std::string_view text) : text_(text) {}
 
-  // The next line or piece into text, with its LF; false at the end of the file.
-  bool next(char (&text)[LINE_SIZE]) {
+  // The next line or piece into line, with its LF; false at the end of the text.
+  bool next(char (&line)[LINE_SIZE]) {
     size_t n = 0;
-    while (n + 1 < LINE_SIZE) {
-      int c = get();
-      if (c < 0) break;
-      if (c == '\r') {
-        int d = get();
-        if (d == '\n')
-          c = '\n';
-        else
-          pending_ = d;
+    while (n + 1 < LINE_SIZE && at_ < text_.size()) {
+      char c = text_[at_++];
+      if (c == '\r' && at_ < text_.size() && text_[at_] == '\n') {
+        c = '\n';
+        ++at_;
       }
-      text[n++] = static_cast<char>(c);
+      line[n++] = c;
       if (c == '\n') break;
     }
-    text[n] = 0;
+    line[n] = 0;
     return n > 0;
   }
 
  private:
-  static constexpr int NONE = -2;
-  int get() {
-    if (pending_ != NONE) {
-      int c = pending_;
-      pending_ = NONE;
-      return c;
-    }
-    return f_.get_char();
-  }
-  in_file& f_;
-  int pending_ = NONE;
+  std::string_view text_;
+  size_t at_ = 0;
 };
 
 // Leading and trailing blanks do not count, nor letter case, and a run of
@@ -99,31 +89,49 @@ bool same_words(const char* a, const char* b) {
   return a == ae && b == be;
 }
 
-// The length of a text without its line end.
-size_t without_line_end(const char* text, size_t length) {
-  while (length && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
-  return length;
+// The length of a text without the line end the line source leaves on it.
+size_t without_line_end(const char* text) {
+  size_t length = std::strlen(text);
+  return length && text[length - 1] == '\n' ? length - 1 : length;
 }
 
-// A text into storage of size bytes with its NUL, cut to fit.
-void store_text(uint8_t* storage, size_t size, const char* text, size_t length) {
+bool all_blank(const char* text) {
+  while (*text && is_blank(*text)) ++text;
+  return *text == 0;
+}
+
+// A row of a TEXTLINES table: at most size - 1 characters and the NUL.
+void store_row_text(uint8_t* storage, size_t size, const char* text, size_t length) {
   if (size == 0) return;
   if (length > size - 1) length = size - 1;
   std::memcpy(storage, text, length);
   storage[length] = 0;
 }
 
-bool is_edit(const line* l) {
-  return l->type == LT_EDIT || l->type == LT_DISABLED;
+// A STRING member as the image holds it: a text that fills the member has no
+// NUL, a shorter one ends with one; the bytes after the NUL stay.
+void store_member_text(uint8_t* storage, size_t size, const char* text, size_t length) {
+  if (length > size) length = size;
+  std::memcpy(storage, text, length);
+  if (length < size) storage[length] = 0;
 }
+
+enum chipset_form { NOT_CHIPSET, RAW_FORM, FORMATTED_FORM };
 
 const char* name_of(const line* l) {
   return l->memb->memb_name;
 }
 
+chipset_form form_of(const char* data) {
+  if (!data) return NOT_CHIPSET;
+  if (same_words(data, "Raw")) return RAW_FORM;
+  if (same_words(data, "Formatted")) return FORMATTED_FORM;
+  return NOT_CHIPSET;
+}
+
 class bms_reader {
  public:
-  explicit bms_reader(in_file& f) : src_(f) { index_targets(); }
+  explicit bms_reader(std::string_view text) : src_(text) {}
 
   void run() {
     while (src_.next(text_)) {
@@ -131,22 +139,16 @@ class bms_reader {
       char* end = text_ + 1;
       while (*end && !is_blank(*end)) ++end;
       if (end == text_ + 1) continue;
-      auto it = targets_.find(std::string_view(text_ + 1, size_t(end - text_ - 1)));
-      if (it == targets_.end()) continue;
-      // The data starts after the one blank that ends the name.
-      apply(it->second, *end ? end + 1 : nullptr);
+      line* target = targets_.target(std::string_view(text_ + 1, size_t(end - text_ - 1)));
+      if (!target) continue;
+      // The data starts after the one blank that ends the name; a table's
+      // header has nothing after the name but its line end.
+      bool bare = *end == 0 || *end == '\n';
+      apply(target, *end ? end + 1 : nullptr, bare);
     }
   }
 
  private:
-  // Types change only between EDIT and disabled EDIT while a file is read,
-  // so the targets stay what they were at the start.
-  void index_targets() {
-    for (page* p = the<model_state>().first_page; p; p = p->next)
-      for (line* l = p->first_line; l; l = l->next)
-        if (is_edit(l) && l->memb) targets_.emplace(l->memb->memb_name, l);
-  }
-
   // The next line of a table; false at the end of the file or at the "$"
   // line that ends the table, which is consumed.
   bool table_line() {
@@ -159,21 +161,42 @@ class bms_reader {
     return true;
   }
 
-  void apply(line* l, const char* data) {
+  // A member can head a table and show on a simple line too; each entry
+  // goes only where its own form belongs.
+  void apply(line* l, const char* data, bool bare) {
+    const member_tables& tables = targets_.tables(l->memb);
     table_kind kind = table_kind_of(l);
+    if (kind == TK_UNKNOWN) no_rule();
     if (kind == TK_NONE) {
-      simple_entry(l, data);
+      chipset_form form = form_of(data);
+      if (form != NOT_CHIPSET && (tables.raw || tables.formatted))
+        unreachable(l, form == RAW_FORM ? tables.raw_editable : tables.formatted_editable);
+      else if (bare && tables.other)
+        unreachable(l, tables.other_editable);
+      else
+        simple_entry(l, data);
       return;
     }
-    if (!(l->flags & LN_FIRST)) return;
+    if (kind == TK_RAW || kind == TK_FORMATTED) {
+      chipset_form form = form_of(data);
+      if (form == NOT_CHIPSET) return;
+      if (!(l->flags & LN_FIRST)) {
+        unreachable(l, form == RAW_FORM ? tables.raw_editable : tables.formatted_editable);
+        return;
+      }
+      return chipset_entry(l, form);
+    }
+    // A value written for a simple line of the member is not this table.
+    if (data && !all_blank(data)) return;
+    if (!(l->flags & LN_FIRST)) {
+      unreachable(l, tables.other_editable);
+      return;
+    }
     switch (kind) {
       case TK_TEXTLINES:
         return textlines_entry(l);
       case TK_FDISK:
         return fdisk_entry(l);
-      case TK_RAW:
-      case TK_FORMATTED:
-        return chipset_entry(l, data);
       case TK_VIDTABLE:
         return vidtable_entry(l);
       case TK_VID3TABLE:
@@ -181,10 +204,22 @@ class bms_reader {
       case TK_ROWS:
         return row_table_entry(l);
       case TK_NONE:
+      case TK_RAW:
+      case TK_FORMATTED:
       case TK_UNKNOWN:
         break;
     }
     no_rule();
+  }
+
+  // The member's first editable line is not where the table starts, so the
+  // table cannot be applied; its lines are passed over by the main loop.
+  static void unreachable(const line* target, bool table_editable) {
+    if (table_editable)
+      show_warning(
+          "Table in BMS file for %s skipped: its first line is not the member's first "
+          "editable line",
+          name_of(target));
   }
 
   void simple_entry(line* l, const char* data) {
@@ -211,27 +246,36 @@ class bms_reader {
         break;
       case FK_YESNO:
       case FK_LIST:
-        for (unsigned i = 0; f->fld_items && i < f->fld_nitems; ++i)
-          if (same_words(data, f->fld_items[i].sel_text)) {
-            put_field_value(f, f->fld_items[i].sel_value);
-            break;
-          }
+        if (const selection* item = list_item(f, data)) put_field_value(f, item->sel_value);
         break;
       case FK_TEXT_4:
       case FK_TEXT_5:
       case FK_TEXT_6:
       case FK_TEXT_7:
       case FK_TEXT: {
-        const char* text = data;
-        while (is_blank(*text)) ++text;
-        size_t length = without_line_end(text, std::strlen(text));
-        store_text(f->fld_data, f->fld_size, text, length);
+        // Blanks after the one that ends the name belong to the text.
+        store_member_text(f->fld_data, f->fld_size, data, without_line_end(data));
         break;
       }
       default:
         no_rule();
     }
     copy_to_ring(l->memb);
+  }
+
+  // Items can differ only in blanks or letter case: the item spelled exactly
+  // as the writer writes it comes first, then the first that matches.
+  static const selection* list_item(const field* f, const char* data) {
+    if (!f->fld_items) return nullptr;
+    const std::string_view text(data, without_line_end(data));
+    for (unsigned i = 0; i < f->fld_nitems; ++i) {
+      const char* name = f->fld_items[i].sel_text;
+      while (*name == ' ') ++name;
+      if (text == name) return &f->fld_items[i];
+    }
+    for (unsigned i = 0; i < f->fld_nitems; ++i)
+      if (same_words(data, f->fld_items[i].sel_text)) return &f->fld_items[i];
+    return nullptr;
   }
 
   static void copy_to_ring(member* m) {
@@ -259,9 +303,9 @@ class bms_reader {
       if (open) {
         const char* text = open + 1;
         const char* close = std::strrchr(text, '"');
-        size_t length = close ? size_t(close - text) : without_line_end(text, std::strlen(text));
+        size_t length = close ? size_t(close - text) : without_line_end(text);
         field* f = &cur->fields[0];
-        store_text(f->fld_data, f->fld_size, text, length);
+        store_row_text(f->fld_data, f->fld_size, text, length);
       }
       cur = cur->next;
     }
@@ -290,23 +334,30 @@ class bms_reader {
             cur->special != d)
           return;
       }
-      if (is_edit(cur))
+      if (is_edit_line(cur))
         for (int i = 0; i < FDISK_FIELDS; ++i)
           put_field_value(&cur->fields[i], static_cast<uint32_t>(v[i]));
     }
   }
 
-  void chipset_entry(line* first, const char* data) {
+  void chipset_entry(line* first, chipset_form form) {
     idaux* aux = table_kind_of(first) == TK_RAW ? static_cast<raw_pair*>(first->special)->aux
                                                 : static_cast<format_item*>(first->special)->aux;
-    if (!data) return;
-    if (same_words(data, "Raw"))
+    if (form == RAW_FORM)
       raw_lines(aux, name_of(first));
-    else if (same_words(data, "Formatted"))
+    else
       formatted_lines(aux, name_of(first));
   }
 
   void raw_lines(idaux* aux, const char* name) {
+    std::vector<std::pair<line*, unsigned>> stored;
+    raw_pairs(aux, name, stored);
+    // A data update reaches every pair of the same register, so pairs that
+    // share one get their own data back once the table is read.
+    for (const auto& [raw, data] : stored) put_field_value(&raw->fields[1], data);
+  }
+
+  void raw_pairs(idaux* aux, const char* name, std::vector<std::pair<line*, unsigned>>& stored) {
     while (table_line()) {
       int pair;
       unsigned index, data;
@@ -319,7 +370,7 @@ class bms_reader {
         show_error("RAW IDATA line has invalid CMOS offset (%04X)", unsigned(pair));
         return;
       }
-      if (!is_edit(raw)) continue;
+      if (!is_edit_line(raw)) continue;
       const auto* p = static_cast<const raw_pair*>(raw->special);
       // The index of a pair that a FORMAT line addresses by offset is not edited.
       if (!(p->flags & BY_OFFSET)) {
@@ -330,6 +381,7 @@ class bms_reader {
       }
       put_field_value(&raw->fields[1], data);
       raw_data_update(raw);
+      stored.emplace_back(raw, data);
     }
   }
 
@@ -357,13 +409,31 @@ class bms_reader {
         show_error("Bad 'Formatted' line for %s", name);
         return;
       }
-      if (!is_edit(l)) continue;
+      if (!is_edit_line(l)) continue;
       put_field_value(&l->fields[0], value);
-      formatted_update(l);
+      // Bits the register already holds need no merge; merging them anyway
+      // would give every pair of the register the data of its last pair.
+      if (!holds_bits(l, value)) formatted_update(l);
     }
   }
 
+  static bool holds_bits(const line* l, unsigned value) {
+    const auto* item = static_cast<const format_item*>(l->special);
+    const idaux* aux = item->aux;
+    uint8_t source;
+    if (!(item->flags & BY_OFFSET))
+      source = aux->register_values[item->reg_index];
+    else if (item->pair_offset < aux->pair_count)
+      source = static_cast<uint8_t>(aux->data_array[item->pair_offset]);
+    else
+      return false;
+    return (static_cast<uint8_t>(value << item->shift) & item->mask) == (source & item->mask);
+  }
+
+  // Lines of one register and mask show the same bits, so an editable one
+  // takes the value even when a DISPLAY line of those bits comes first.
   static line* formatted_line(idaux* aux, char letter, uint8_t number, uint8_t mask) {
+    line* first = nullptr;
     line* cur = aux->first_format;
     for (unsigned i = 0; i < aux->format_count && cur; ++i, cur = cur->next) {
       if (cur->flags & LN_NODATA) continue;
@@ -373,10 +443,12 @@ class bms_reader {
       if (item->mask != mask) continue;
       bool by_offset = item->flags & BY_OFFSET;
       if (by_offset ? letter == 'O' && item->pair_offset == number
-                    : letter == 'I' && item->reg_index == number)
-        return cur;
+                    : letter == 'I' && item->reg_index == number) {
+        if (is_edit_line(cur)) return cur;
+        if (!first) first = cur;
+      }
     }
-    return nullptr;
+    return first;
   }
 
   // One row per line while the table has rows; values are stored through the
@@ -453,15 +525,20 @@ class bms_reader {
   }
 
   line_source src_;
+  entry_targets targets_;
   char text_[LINE_SIZE];
   bool closed_ = false;  // the last table ended at its "$" line
-  std::unordered_map<std::string_view, line*, nocase_hash, nocase_equal> targets_;
 };
 
 }  // namespace
 
 int read_bms(in_file& f) {
-  bms_reader(f).run();
+  // The whole file first: a read that fails halfway must store nothing.
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = f.read(chunk, sizeof chunk)) > 0;) text.append(chunk, n);
+  if (f.failed()) return 0;
+  bms_reader(text).run();
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bms/bms.h"
+#include "bms/entry_targets.h"
 #include "messages/messages.h"
 #include "model/model.h"
 #include "screen/field.h"
@@ -37,8 +38,23 @@ bool write_line_end(out_file& f) {
   return write_bms_line(f, "\r\n");
 }
 
-// "$" name, one blank, the value by the field's kind, the line end.
-bool write_simple_entry(out_file& f, const line* l) {
+// A line end inside a text would end its entry early, and what follows could
+// read as an entry of its own, so a text goes out up to its first CR or LF.
+size_t one_line_length(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (text[i] == '\r' || text[i] == '\n') return i;
+  return length;
+}
+
+// "$" name, one blank, the value by the field's kind, the line end. The
+// reader reads every entry of a member by its first editable line, so the
+// value is written in that line's terms; an entry that would reach a table
+// is left out.
+bool write_simple_entry(out_file& f, const line* l, const entry_targets& targets) {
+  if (const line* target = targets.target(l->memb->memb_name)) {
+    if (table_kind_of(target) != TK_NONE) return true;
+    l = target;
+  }
   PV_ASSERT(l->field_count >= 1);
   const field* fld = &l->fields[0];
   if (!write_bms_line(f, "$%s ", l->memb->memb_name)) return false;
@@ -56,7 +72,7 @@ bool write_simple_entry(out_file& f, const line* l) {
     case FK_TEXT_7:
     case FK_TEXT: {
       const char* text = reinterpret_cast<const char*>(fld->fld_data);
-      if (!write_text(f, text, strnlen(text, fld->fld_size))) return false;
+      if (!write_text(f, text, one_line_length(text, strnlen(text, fld->fld_size)))) return false;
       break;
     }
     case FK_DATE:
@@ -236,14 +252,15 @@ bool write_table_entry(out_file& f, const line* l) {
   no_rule();
 }
 
-bool write_line(out_file& f, const line* l) {
+bool write_line(out_file& f, const line* l, const entry_targets& targets) {
   switch (l->type) {
     case LT_BLANK:
       return write_line_end(f);
     case LT_EDIT:
     case LT_DISABLED:
     case LT_DISPLAY:
-      return table_kind_of(l) == TK_NONE ? write_simple_entry(f, l) : write_table_entry(f, l);
+      return table_kind_of(l) == TK_NONE ? write_simple_entry(f, l, targets)
+                                         : write_table_entry(f, l);
     default:
       return true;
   }
@@ -262,9 +279,10 @@ bool write_bms_line(out_file& f, const char* format, ...) {
 }
 
 int write_bms(out_file& f) {
+  const entry_targets targets;
   for (const page* p = the<model_state>().first_page; p; p = p->next) {
     for (const line* l = p->first_line; l; l = l->next)
-      if (!write_line(f, l)) return 0;
+      if (!write_line(f, l, targets)) return 0;
     if (!write_line_end(f)) return 0;
   }
   return 1;

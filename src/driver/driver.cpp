@@ -144,7 +144,7 @@ void split_progname() {
   std::unique_ptr<in_file> bms = fopen_search(d.bmsname, "BMS", found, "r");
   if (!bms) fatal("Unable to open BMS file %s", d.bmsname.c_str());
   show_status("\\jcLoading from BMS file %s", d.bmsname.c_str());
-  read_bms(*bms);
+  if (!read_bms(*bms)) fatal("Unable to read BMS file %s", d.bmsname.c_str());
   show_status();
   bms.reset();
 

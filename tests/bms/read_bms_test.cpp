@@ -1,4 +1,6 @@
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,8 @@ constexpr const char* description =
     "$Shown 1 BYTE $Shown2 1 BYTE $Date 3 WORDS $Text 30 BYTES\n"
     "ENDSTRUCT\n"
     "TZRLOC $Loc\n"
-    "LIST &Cache SELECTION 0 Disabled SELECTION 1 \"Write Back\" ENDLIST\n"
+    "LIST &Cache SELECTION 0 Disabled SELECTION 1 \"Write Back\" SELECTION 2 \"WRITE BACK\"\n"
+    "ENDLIST\n"
     "PAGE One\n"
     " EDIT $Boot_Delay \"Delay\" DECIMAL\n"
     " EDIT $Fast_Boot \"Fast\"\n"
@@ -206,14 +209,26 @@ const reader_case reader_cases[] = {
     {"no_item_matches_maybe", "$Fast_Boot yes\n$Fast_Boot Maybe\n", "", {{"Fast_Boot", "1"}}},
     {"a_run_of_blanks_matches_one", "$Cache_Mode Write   Back\n", "", {{"Cache_Mode", "1"}}},
     {"a_blank_never_matches_a_letter", "$Cache_Mode WriteBack\n", "", {{"Cache_Mode", "0"}}},
-    {"strings_lose_leading_blanks_and_line_end",
-     "$Sign_On   New  one\r\n",
+    // The writer writes an item as it is spelled; the loose rule is for hand-made files.
+    {"an_item_spelled_exactly_comes_first", "$Cache_Mode WRITE BACK\n", "", {{"Cache_Mode", "2"}}},
+    {"otherwise_the_first_loose_match", "$Cache_Mode write back\n", "", {{"Cache_Mode", "1"}}},
+    // The writer puts one blank after the name; a text's own leading blanks follow it.
+    {"strings_keep_their_blanks_and_lose_the_line_end",
+     "$Sign_On   New  one \r\n",
      "",
-     {{"Sign_On", "New  one"}}},
+     {{"Sign_On", "  New  one "}}},
+    {"a_string_that_fills_its_member_keeps_every_character",
+     "$Sign_On 0123456789AB\n",
+     "",
+     {{"Sign_On", "0123456789AB"}, {"=After", "5A"}}},
+    {"a_shorter_string_ends_with_a_nul",
+     "$Sign_On 0123456789AB\n$Sign_On abc\n",
+     "",
+     {{"Sign_On", "abc"}, {"=After", "5A"}}},
     {"an_overlong_string_is_cut_to_its_storage",
      "$Sign_On 0123456789ABCDEF\n",
      "",
-     {{"Sign_On", "0123456789A"}, {"=After", "5A"}}},
+     {{"Sign_On", "0123456789AB"}, {"=After", "5A"}}},
 
     // Tolerant reading.
     // A piece more (a smaller buffer, or a CR kept) would move CD down a row.
@@ -225,6 +240,12 @@ const reader_case reader_cases[] = {
      "$Port 5" + std::string(142, ' ') + "$Boot_Delay 8\n",
      "",
      {{"Port", "5"}, {"Boot_Delay", "8"}}},
+    // A NUL ends nothing but the text a line's reader sees.
+    {"a_megabyte_line_and_nul_bytes_are_read_safely",
+     std::string(1 << 20, '$') + "\n" +
+         std::string("\0$Boot_Delay 5\n$Port 7\0 9\n$Sign_On a\0b\n", 38),
+     "",
+     {{"Boot_Delay", "3"}, {"Port", "7"}, {"Sign_On", "a"}}},
     {"an_unclosed_table_ends_at_the_next_entry",
      "$Vid\n 10 11\n$Boot_Delay 9\n$Port 1\n",
      "",
@@ -398,6 +419,134 @@ TEST_F(bms_reading, a_ring_of_unequal_sizes_stops_the_run) {
   EXPECT_NE(run.batch_text().find("Assertion failure: "), std::string::npos);
 }
 
+int reads = 0;
+ssize_t fail_after_one_read(int fd, void* buf, size_t n) {
+  if (reads++ == 0) return ::read(fd, buf, n);
+  errno = EIO;
+  return -1;
+}
+
+// The editor's F6 learns of the failure from the result, with nothing stored.
+TEST_F(bms_reading, a_failed_read_stores_nothing_and_returns_0) {
+  std::string values = "$Boot_Delay 9\n$Sign_On New\n";
+  while (values.size() < 6000) values += "; a line of no entry\n";
+  dir.write("VALUES.BMS", values);
+  auto f = in_file::open(dir / "VALUES.BMS");
+  ASSERT_TRUE(f);
+  io_calls saved = io();
+  io().read = fail_after_one_read;
+  reads = 0;
+  int result = read_bms(*f);
+  io() = saved;
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(value_of("Boot_Delay"), "3");
+  EXPECT_EQ(value_of("Sign_On"), "Old");
+}
+
+// Members that head a table and also show on a simple line, or whose table
+// does not start at their first editable line.
+class bms_reaching_tables : public testing::bcf_reading {
+ protected:
+  void SetUp() override {
+    use_image(0x8000, 0x100, 0x0102, 0x29);
+    // Far pointers F800:x are image position x.
+    const uint8_t pointers[] = {0x00, 0x01, 0x00, 0xF8, 0x00, 0x10, 0x00, 0xF8, 0x00, 0x30,
+                                0x00, 0xF8, 0x00, 0x30, 0x00, 0xF8, 0x00, 0x40, 0x00, 0xF8};
+    std::memcpy(structure(), pointers, sizeof pointers);
+    structure()[20] = 4;  // KbdCount
+    const uint8_t chip[] = {0x40, 0x41, 0x42, 0x43, 0x10, 0x20, 0x30, 0x40};
+    std::memcpy(buf.data() + 0x1000, chip, sizeof chip);
+    const uint8_t kbd[] = {1, 2, 3, 4};
+    std::memcpy(buf.data() + 0x3000, kbd, sizeof kbd);
+    ASSERT_EQ(read("STRUCTDEF\n"
+                   "$Loc 2 WORDS $Chip 2 WORDS $Kbd 2 WORDS $Kbd2 2 WORDS $Chip2 2 WORDS\n"
+                   "$KbdCount 1 BYTE $Text 20 BYTES\n"
+                   "ENDSTRUCT\n"
+                   "TZRLOC $Loc\n"
+                   "PAGE Reach\n"
+                   " EDIT SPECIAL CHIPSET $Chip 4 FORMAT\n"
+                   "  DISPLAY \"Shown\" INDEX 40h BITS 0 THRU 7\n"
+                   "  EDIT \"Edited\" INDEX 41h BITS 0 THRU 7\n"
+                   " ENDFORMAT\n"
+                   " EDIT SPECIAL CHIPSET $Chip 4 RAW\n"
+                   " EDIT $Kbd \"Table pointer\" HEX\n"
+                   " EDIT SPECIAL BYTETABLE $Kbd $KbdCount 4\n"
+                   " EDIT SPECIAL BYTETABLE $Kbd2 $KbdCount 4\n"
+                   " EDIT $Kbd2 \"Second pointer\" HEX\n"
+                   " EDIT $Text \"Text\" STRING\n"
+                   " EDIT SPECIAL TEXTLINES $Text 2 8\n"
+                   " EDIT $Chip2 \"Pointer\" HEX\n"
+                   " DISPLAY SPECIAL CHIPSET $Chip2 2 RAW\n"
+                   "ENDPAGE\n"),
+              -1)
+        << messages();
+  }
+  int apply(const std::string& bms) {
+    dir.write("VALUES.BMS", bms);
+    auto f = in_file::open(dir / "VALUES.BMS");
+    return f ? read_bms(*f) : -1;
+  }
+  // The value of field j of the n-th line of the page.
+  uint32_t value(int n, int j = 0) {
+    line* l = first_line();
+    while (n--) l = l->next;
+    return get_field_value(&l->fields[j]);
+  }
+  std::string text(int n) {
+    line* l = first_line();
+    while (n--) l = l->next;
+    const field* f = l->fields;
+    return std::string(reinterpret_cast<const char*>(f->fld_data),
+                       strnlen(reinterpret_cast<const char*>(f->fld_data), f->fld_size));
+  }
+};
+
+TEST_F(bms_reaching_tables, a_table_its_member_cannot_reach_is_skipped_with_a_warning) {
+  const std::string skipped = " skipped: its first line is not the member's first editable line ";
+  EXPECT_EQ(apply("$Chip Formatted\n"
+                  "    (i40/FF) 55\n"
+                  "    (i41/FF) 66\n"
+                  "$\n"
+                  "$Chip Raw\n"
+                  "    ( 0) 40 77\n"
+                  "$\n"
+                  "$Kbd\n"
+                  "Row (0000)  09 09 09 09\n"
+                  "$\n"
+                  "$Text\n"
+                  "\"row\"\n"
+                  "$\n"
+                  // A table of display lines only takes nothing, and says nothing.
+                  "$Chip2 Raw\n"
+                  "    ( 0) 40 77\n"
+                  "$\n"
+                  "$Chip2 Formatted\n"),
+            1);
+  EXPECT_EQ(messages(), "Warning: Table in BMS file for Chip" + skipped +
+                            "Warning: Table in BMS file for Chip" + skipped +
+                            "Warning: Table in BMS file for Kbd" + skipped +
+                            "Warning: Table in BMS file for Text" + skipped);
+  EXPECT_EQ(value(1), 0x20u);        // the FORMAT line that takes values
+  EXPECT_EQ(value(2, 1), 0x10u);     // pair 0's data
+  EXPECT_EQ(value(6), 0xF8003000u);  // the table pointer is no table
+  EXPECT_EQ(value(7), 1u);           // the first byte of the table
+  EXPECT_EQ(value(13), 0xF8004000u);
+  // Neither the header nor a row was taken as the text, nor the row as a row.
+  EXPECT_EQ(text(10), "");
+  EXPECT_EQ(text(11), "");
+}
+
+TEST_F(bms_reaching_tables, a_value_at_a_table_is_no_table) {
+  // The second pointer's first editable line is its table: a value for it
+  // is passed over and does not swallow the entries after it.
+  EXPECT_EQ(apply("$Kbd2 F8000000\n$Text abc\n$Text  two words \n"), 1);
+  EXPECT_EQ(run.batch_text(), "");
+  EXPECT_EQ(value(8), 1u);
+  EXPECT_EQ(value(9), 0xF8003000u);
+  EXPECT_EQ(text(10), " two words ");
+}
+
 bool free_video_row(const line* l) {
   return (l->flags & (LN_VIDTABLE | LN_VID3TABLE)) && get_field_value(l->fields) == 0x100;
 }
@@ -416,9 +565,11 @@ bool compared(const line* l, const field* f) {
 }
 
 // Every value a BMS file carries back, with where it is shown; and the
-// second stage's copy of the delay, which follows it over the LINK.
-std::vector<std::pair<std::string, std::string>> edit_values() {
-  std::vector<std::pair<std::string, std::string>> out;
+// members that follow them over a LINK.
+using value_list = std::vector<std::pair<std::string, std::string>>;
+
+value_list edit_values(const std::vector<std::string>& followers) {
+  value_list out;
   int p_no = 0;
   for (page* p = the<model_state>().first_page; p; p = p->next, ++p_no) {
     int l_no = 0;
@@ -435,13 +586,13 @@ std::vector<std::pair<std::string, std::string>> edit_values() {
           out.emplace_back(where, std::to_string(get_field_value(f)));
       }
   }
-  out.emplace_back("BootDelayCopy",
-                   std::to_string(get_member_value(lookup_member("BootDelayCopy"))));
+  for (const std::string& name : followers)
+    out.emplace_back(name, std::to_string(get_member_value(lookup_member(name))));
   return out;
 }
 
 // Changes every value that edit_values shows, each storage once.
-void scramble_values() {
+void scramble_values(const std::vector<std::string>& followers) {
   std::set<const uint8_t*> done;
   for (page* p = the<model_state>().first_page; p; p = p->next)
     for (line* l = p->first_line; l; l = l->next)
@@ -451,7 +602,7 @@ void scramble_values() {
         uint32_t v = get_field_value(f);
         switch (field_kind_of(f)) {
           case FK_TEXT:
-            std::memcpy(f->fld_data, "~", 2);
+            std::memcpy(f->fld_data, "~", f->fld_size < 2 ? 1 : 2);
             break;
           case FK_LIST:
             for (unsigned i = 0; i < f->fld_nitems; ++i)
@@ -464,41 +615,178 @@ void scramble_values() {
             put_field_value(f, v ^ 1);
         }
       }
-  member* copy = lookup_member("BootDelayCopy");
-  put_member_value(copy, get_member_value(copy) ^ 1);
+  for (const std::string& name : followers) {
+    member* m = lookup_member(name);
+    put_member_value(m, get_member_value(m) ^ 1);
+  }
 }
 
-TEST(bms_round_trip, the_sample_written_and_read_back_keeps_every_edit_value) {
-  namespace fs = std::filesystem;
-  testing::temp_dir dir;
-  ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path()));
+std::vector<uint8_t> image_bytes() {
+  const image_state& img = the<image_state>();
+  return std::vector<uint8_t>(img.image_buf, img.image_buf + img.image_length);
+}
 
-  std::vector<std::pair<std::string, std::string>> written;
+// Writes the model's values to a file, then reads that file back twice:
+// over values that all differ, which must all come back exactly, and over
+// the values as loaded, which must leave the image as it was. load reads
+// the description over its image into the installed run.
+template <class Load>
+void round_trip(const std::string& bms, Load load, const std::vector<std::string>& followers = {}) {
+  value_list written;
+  std::vector<uint8_t> image;
   {
     testing::test_run run(testing::test_run::options{.batch = true});
-    ASSERT_EQ(run.exit_code_of([&] { testing::load_sample(dir.path()); }), -1) << run.batch_text();
-    written = edit_values();
-    auto out = out_file::create(dir / "SAMPLE.BMS");
+    ASSERT_EQ(run.exit_code_of(load), -1) << run.batch_text();
+    written = edit_values(followers);
+    image = image_bytes();
+    auto out = out_file::create(bms);
     ASSERT_TRUE(out);
     ASSERT_EQ(write_bms(*out), 1);
     ASSERT_TRUE(out->commit());
   }
+  for (bool scrambled : {true, false}) {
+    SCOPED_TRACE(scrambled ? "over changed values" : "over the values as loaded");
+    testing::test_run run(testing::test_run::options{.batch = true});
+    ASSERT_EQ(run.exit_code_of(load), -1) << run.batch_text();
+    std::string loading = run.batch_text();
+    if (scrambled) {
+      scramble_values(followers);
+      value_list changed = edit_values(followers);
+      ASSERT_EQ(changed.size(), written.size());
+      for (size_t i = 0; i < written.size(); ++i)
+        EXPECT_NE(changed[i].second, written[i].second) << written[i].first;
+    }
+    auto in = in_file::open(bms);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(read_bms(*in), 1);
+    EXPECT_EQ(run.batch_text(), loading);
+    value_list read_back = edit_values(followers);
+    ASSERT_EQ(read_back.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(read_back[i], written[i]);
+    store_members();
+    std::vector<uint8_t> stored = image_bytes();
+    ASSERT_EQ(stored.size(), image.size());
+    for (size_t i = 0; i < image.size(); ++i)
+      if (stored[i] != image[i]) ADD_FAILURE() << "image byte " << i << " changed";
+  }
+}
 
-  testing::test_run run(testing::test_run::options{.batch = true});
-  ASSERT_EQ(run.exit_code_of([&] { testing::load_sample(dir.path()); }), -1) << run.batch_text();
-  scramble_values();
-  std::vector<std::pair<std::string, std::string>> scrambled = edit_values();
-  ASSERT_EQ(scrambled.size(), written.size());
-  for (size_t i = 0; i < written.size(); ++i)
-    EXPECT_NE(scrambled[i].second, written[i].second) << written[i].first;
+TEST(bms_round_trip, the_sample_written_and_read_back_keeps_every_value) {
+  testing::temp_dir dir;
+  ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path()));
+  round_trip(dir / "SAMPLE.BMS", [&] { testing::load_sample(dir.path()); }, {"BootDelayCopy"});
+}
 
-  auto in = in_file::open(dir / "SAMPLE.BMS");
-  ASSERT_TRUE(in);
-  EXPECT_EQ(read_bms(*in), 1);
-  EXPECT_EQ(run.batch_text(), "");
-  std::vector<std::pair<std::string, std::string>> read_back = edit_values();
-  ASSERT_EQ(read_back.size(), written.size());
-  for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(read_back[i], written[i]);
+// Every field kind on a structure running at F800:0100, 100h bytes into the
+// image, so that far pointer F800:x is image position x; the longest STRING,
+// text row and row of values the format carries; a member on lines of
+// different kinds; list items that differ in blanks only; registers that
+// two pairs share, with the RAW view before or after the FORMAT one or none.
+constexpr const char* every_kind_description =
+    "STRUCTDEF\n"
+    "$Loc 2 WORDS $Chip 2 WORDS $Disk 2 WORDS $Kbd 2 WORDS $Vid 1 WORD $Vid3 1 WORD\n"
+    "$Types 1 BYTE $VidSize 1 BYTE $VidRows 1 BYTE $Vid3Size 1 BYTE $KbdCount 1 WORD\n"
+    "$Delay 1 BYTE $Big 2 WORDS $Port 1 WORD $Bits 1 BYTE $Fast 1 BIT ALIGN $Mode 1 BYTE\n"
+    "$Date 3 WORDS $Time 9 BYTES $Padded 20 BYTES $Full 8 BYTES $Long 142 BYTES\n"
+    "$Banner 255 BYTES $Chip2 2 WORDS $Chip3 2 WORDS\n"
+    "ENDSTRUCT\n"
+    "TZRLOC $Loc\n"
+    "LIST &Cache SELECTION 0 Disabled SELECTION 1 \"Write Back\" SELECTION 2 \"Write  back\"\n"
+    "ENDLIST\n"
+    "PAGE Values\n"
+    " EDIT $Delay \"Delay\" DECIMAL\n"
+    " DISPLAY $Delay \"Delay in hex\" HEX\n"
+    " EDIT $Big \"Big\" DECIMAL\n"
+    " EDIT $Port \"Port\" HEX\n"
+    " EDIT $Bits \"Bits\" BINARY\n"
+    " EDIT $Fast \"Fast\"\n"
+    " EDIT $Mode \"Mode\" &Cache\n"
+    " EDIT $Date \"Date\" DATE\n"
+    " EDIT $Time \"Time\" TIME\n"
+    " EDIT $Padded \"Padded\" STRING\n"
+    " EDIT $Full \"Full\" STRING\n"
+    " EDIT $Long \"Long\" STRING\n"
+    "ENDPAGE\n"
+    "PAGE Again\n"
+    " EDIT $Port \"Port in decimal\" DECIMAL\n"
+    " EDIT $Mode \"Mode as a number\" DECIMAL\n"
+    "ENDPAGE\n"
+    "PAGE Tables\n"
+    " EDIT SPECIAL TEXTLINES $Banner 2 146\n"
+    " EDIT SPECIAL FDISK $Disk $Types\n"
+    " EDIT SPECIAL CHIPSET $Chip 6 FORMAT\n"
+    "  TITLE \"Registers\"\n"
+    "  EDIT \"Low\" INDEX 10h BITS 0 THRU 3 DECIMAL\n"
+    "  EDIT \"High\" INDEX 10h BITS 4 THRU 7\n"
+    "  BLANK\n"
+    "  EDIT \"Pair\" OFFSET 2 BITS 0 THRU 7\n"
+    "  EDIT \"Cache\" INDEX 11h BITS 0 THRU 1 &Cache\n"
+    " ENDFORMAT\n"
+    " EDIT SPECIAL CHIPSET $Chip 6 RAW\n"
+    " EDIT SPECIAL VIDTABLE \"CRT\" $Vid $VidSize 0F800h $VidRows\n"
+    " EDIT SPECIAL VID3TABLE \"Seq\" $Vid3 $Vid3Size 0F800h\n"
+    " EDIT SPECIAL BYTETABLE $Kbd $KbdCount 45\n"
+    "ENDPAGE\n"
+    "PAGE \"Raw first\"\n"
+    " EDIT SPECIAL CHIPSET $Chip2 3 RAW\n"
+    " EDIT SPECIAL CHIPSET $Chip2 3 FORMAT\n"
+    "  EDIT \"Low\" INDEX 30h BITS 0 THRU 3\n"
+    " ENDFORMAT\n"
+    " EDIT SPECIAL CHIPSET $Chip3 3 FORMAT\n"
+    "  EDIT \"Without pairs\" INDEX 30h BITS 0 THRU 3\n"
+    " ENDFORMAT\n"
+    "ENDPAGE\n";
+
+std::vector<uint8_t> every_kind_image() {
+  std::vector<uint8_t> image(0x8000, 0);
+  auto put = [&](size_t at, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), image.begin() + at);
+  };
+  auto put_text = [&](size_t at, const std::string& text) {
+    std::copy(text.begin(), text.end(), image.begin() + at);
+  };
+  const size_t tzr = 0x100;
+  put(tzr, {0x00, 0x01, 0x00, 0xF8, 0x00, 0x10, 0x00, 0xF8, 0x00, 0x20,
+            0x00, 0xF8, 0x00, 0x30, 0x00, 0xF8, 0x00, 0x40, 0x00, 0x50});
+  // Types, VidSize, VidRows, Vid3Size, KbdCount; Delay, Big, Port, Bits, Fast, Mode.
+  put(tzr + 20, {3, 3, 4, 2, 90, 0, 26, 0xFE, 0xFF, 0xFF, 0xFF, 0xF8, 0x03, 0xA5, 0x01, 2});
+  put(tzr + 36, {1, 0, 15, 0, 0xEA, 0x07});
+  put_text(tzr + 42, "12:34:56");
+  put_text(tzr + 51, "   Centred  ");
+  put_text(tzr + 71, "ABCDEFGH");  // fills its member
+  std::string longest;
+  for (int i = 0; i < 142; ++i) longest += char('!' + i % 90);
+  put_text(tzr + 79, longest);
+  // A full row is the last one: a line end after a full row would end the next row empty.
+  put_text(tzr + 221, "Short line\r\n" + std::string(146, '=') + "\r\n");
+  // Register 10h in pairs 0 and 3, with data of their own; pair 2 is read by OFFSET.
+  put(0x1000, {0x10, 0x11, 0x20, 0x10, 0xFD, 0x12, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+  put(0x2000, {0x32, 0x01, 0x04, 0, 0, 0x80, 0,    0, 0x00, 0, 0, 0, 0x31, 0x01, 0x11, 0,
+               0x67, 0x02, 0x05, 0, 0, 0xFF, 0xFF, 0, 0x08, 0, 0, 0, 0x67, 0x02, 0x11, 0,
+               0x00, 0x04, 0x10, 0, 0, 0x00, 0x01, 0, 0x08, 0, 0, 0, 0x00, 0x04, 0x3F, 0});
+  for (int i = 0; i < 90; ++i) image[0x3000 + i] = uint8_t(0xFF - i);
+  put(0x4000, {0x00, 0x5F, 0x01, 0x4F, 0x02, 0x50});
+  put(0x5000, {0x01, 0x00, 0xDF, 0x02, 0x03, 0x0F});
+  put(tzr + 476, {0x00, 0x60, 0x00, 0xF8, 0x00, 0x70, 0x00, 0xF8});
+  put(0x6000, {0x30, 0x31, 0x30, 0x17, 0x20, 0x42});
+  put(0x7000, {0x30, 0x31, 0x30, 0x17, 0x20, 0x42});
+  return image;
+}
+
+TEST(bms_round_trip, every_kind_at_the_format_s_limits_keeps_every_value) {
+  testing::temp_dir dir;
+  dir.write("@0102.BCF", every_kind_description);
+  std::vector<uint8_t> image;
+  round_trip(dir / "EVERY.BMS", [&] {
+    image = every_kind_image();
+    the<file_name_state>().search_dir = dir.path();
+    image_state& img = the<image_state>();
+    img.image_buf = image.data();
+    img.image_length = uint32_t(image.size());
+    img.tzr_buf = 0x100;
+    img.structver = 0x0102;
+    read_description("@0102.BCF");
+  });
 }
 
 }  // namespace

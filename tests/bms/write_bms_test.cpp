@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -25,7 +26,7 @@ constexpr const char* structure_text =
     "$Types 1 BYTE $Vid 1 WORD $VidSize 1 BYTE $VidRows 1 BYTE $Vid3 1 WORD $Vid3Size 1 BYTE\n"
     "$KbdCount 1 WORD $KbdColumns 1 BYTE\n"
     "$Delay 1 BYTE $Big 2 WORDS $Bits 1 BYTE $Fast 1 BIT ALIGN $Mode 1 BYTE $Odd 1 BYTE\n"
-    "$Name 20 BYTES $Date 3 WORDS $Time 9 BYTES $Text 40 BYTES $Long 255 BYTES\n"
+    "$Name 20 BYTES $Date 3 WORDS $Time 9 BYTES $Text 40 BYTES $Long 142 BYTES $Wide 150 BYTES\n"
     "ENDSTRUCT\n"
     "TZRLOC $Loc\n"
     "LIST &Cache SELECTION 0 Disabled SELECTION 1 \"Write Back\" ENDLIST\n";
@@ -129,7 +130,8 @@ TEST_F(bms_writing, simple_entries_follow_the_field_kinds_page_by_page) {
   EXPECT_EQ(written(),
             "$Delay 5\r\n"
             "$Big -1\r\n"
-            "$Big FFFFFFFF\r\n"
+            // The reader reads every $Big by its first editable line, the decimal one.
+            "$Big -1\r\n"
             "$Bits 2D\r\n"
             "\r\n"
             "$Fast Yes\r\n"
@@ -281,32 +283,40 @@ TEST_F(bms_writing, empty_tables_are_a_header_and_the_closing_line) {
   EXPECT_EQ(written(), "$Text\r\n$\r\n$Vid\r\n$\r\n\r\n");
 }
 
-TEST_F(bms_writing, texts_and_rows_longer_than_a_piece_are_written_whole) {
+// The longest STRING entry, text row and row of values the format carries
+// are each one line of 148 characters, which the reader reads whole.
+TEST_F(bms_writing, lines_at_the_format_s_limits_are_written_whole) {
   far_pointer(AT_KBD, 0x600);
-  word(AT_KBD_COUNT, 64);
-  put_struct(AT_KBD_COLUMNS, {64});
-  for (int i = 0; i < 64; ++i) buf[0x600 + i] = uint8_t(i);
+  word(AT_KBD_COUNT, 90);
+  put_struct(AT_KBD_COLUMNS, {45});
+  for (int i = 0; i < 90; ++i) buf[0x600 + i] = uint8_t(0x80 + i);
   read_pages(
       "PAGE P\n"
       " EDIT $Long \"Long\" STRING\n"
-      " EDIT SPECIAL TEXTLINES $Long 1 200\n"
+      " EDIT SPECIAL TEXTLINES $Wide 1 146\n"
       " EDIT SPECIAL BYTETABLE $Kbd $KbdCount $KbdColumns\n"
       "ENDPAGE\n");
-  std::string text(254, 'x');
+  // The text fills its member: no NUL ends it.
+  std::string text(142, 'x');
   for (size_t i = 0; i < text.size(); i += 10) text[i] = '%';
   field* value = line_of("Long")->fields;
-  ASSERT_EQ(value->fld_size, 255);
-  put_text(value, text);
-  std::string row_text(200, 'y');
-  put_text(line_of("Long", 1)->fields, row_text);
-  std::string row = "Row (0000) ";
-  for (int i = 0; i < 64; ++i) {
+  ASSERT_EQ(value->fld_size, 142);
+  std::memcpy(value->fld_data, text.data(), text.size());
+  std::string row_text(146, 'y');
+  put_text(line_of("Wide")->fields, row_text);
+  std::string rows[2] = {"Row (0000) ", "Row (0001) "};
+  for (int i = 0; i < 90; ++i) {
     char hex[4];
-    std::snprintf(hex, sizeof hex, " %02X", i);
-    row += hex;
+    std::snprintf(hex, sizeof hex, " %02X", 0x80 + i);
+    rows[i / 45] += hex;
   }
-  EXPECT_EQ(written(), "$Long " + text + "\r\n$Long\r\n\"" + row_text + "\"\r\n$\r\n$Kbd\r\n" +
-                           row + "\r\n$\r\n\r\n");
+  std::string file = written();
+  EXPECT_EQ(file, "$Long " + text + "\r\n$Wide\r\n\"" + row_text + "\"\r\n$\r\n$Kbd\r\n" + rows[0] +
+                      "\r\n" + rows[1] + "\r\n$\r\n\r\n");
+  size_t longest = 0;
+  for (size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2)
+    longest = std::max(longest, end - at);
+  EXPECT_EQ(longest, 148u);
 
   // One piece never holds more than 179 characters.
   auto out = out_file::create(dir / "PIECE.TXT");
@@ -314,6 +324,39 @@ TEST_F(bms_writing, texts_and_rows_longer_than_a_piece_are_written_whole) {
   EXPECT_TRUE(write_bms_line(*out, "%s|%d", std::string(300, 'z').c_str(), 1));
   ASSERT_TRUE(out->commit());
   EXPECT_EQ(dir.read("PIECE.TXT"), std::string(179, 'z'));
+}
+
+// Every entry of a member is read by the member's first editable line, so
+// it is written in that line's terms.
+TEST_F(bms_writing, an_entry_is_written_as_its_first_editable_line_reads_it) {
+  far_pointer(AT_KBD, 0x600);
+  word(AT_KBD_COUNT, 4);
+  read_pages(
+      "PAGE P\n"
+      " DISPLAY $Delay \"Delay in hex\" HEX\n"
+      " EDIT $Delay \"Delay\" DECIMAL\n"
+      " DISPLAY $Delay \"Delay in binary\" BINARY\n"
+      " EDIT SPECIAL BYTETABLE $Kbd $KbdCount 4\n"
+      " DISPLAY $Kbd \"Table pointer\" HEX\n"
+      " DISPLAY $Bits \"Shown only\" BINARY\n"
+      " EDIT $Name \"Name\" STRING\n"
+      "ENDPAGE\n");
+  put("Delay", 26);  // 1A in hex, which a decimal read takes as 1
+  put("Bits", 0x2D);
+  // A line end in a text would end the entry and start a line of its own.
+  put_text(line_of("Name")->fields, "First\r\n$Delay 99");
+  EXPECT_EQ(written(),
+            "$Delay 26\r\n"
+            "$Delay 26\r\n"
+            "$Delay 26\r\n"
+            // The pointer's first editable line is its table: a value for it could
+            // not be read back, and a blank one would read as the table's header.
+            "$Kbd\r\n"
+            "Row (0000)  00 00 00 00\r\n"
+            "$\r\n"
+            "$Bits 2D\r\n"
+            "$Name First\r\n"
+            "\r\n");
 }
 
 TEST_F(bms_writing, fields_the_format_has_no_rule_for_stop_the_run) {

@@ -1,7 +1,9 @@
 // /A through the whole program on the sample image and description.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "bms/bms.h"
 #include "driver/driver.h"
 #include "driver/run_batch.h"
 #include "image/write.h"
+#include "testlib/harness.h"
 #include "testlib/sample.h"
 
 namespace pv {
@@ -115,6 +119,73 @@ TEST_F(apply_test, values_reach_the_image_with_stamp_and_checksums) {
   ASSERT_EQ(::stat("SAMPLE.DAT", &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, old_time.tv_sec);
   EXPECT_EQ(st.st_mtim.tv_nsec, old_time.tv_nsec);
+}
+
+// The moment of the sample's own patch stamp: 23 March 2025, 15:07:08.
+bool sample_stamp_time(std::tm& t) {
+  testing::march_1995(t);
+  t.tm_year = 125;
+  return true;
+}
+
+TEST_F(apply_test, the_image_s_own_values_give_back_the_identical_image) {
+  {
+    testing::test_run run(testing::test_run::options{.batch = true});
+    ASSERT_EQ(run.exit_code_of([&] { testing::load_sample(dir_.string()); }), -1)
+        << run.batch_text();
+    auto out = out_file::create("OWN.BMS");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(write_bms(*out), 1);
+    ASSERT_TRUE(out->commit());
+  }
+  // Saved at the moment of its own stamp, the image is the same to the byte.
+  set_local_time_source(sample_stamp_time);
+  testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT", "/Aown"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "Status: Done updating binary file SAMPLE.DAT\n");
+  std::vector<uint8_t> image = read("SAMPLE.DAT");
+  ASSERT_EQ(image.size(), original_.size());
+  for (size_t i = 0; i < image.size(); ++i)
+    if (image[i] != original_[i]) ADD_FAILURE() << "image byte " << i << " changed";
+}
+
+// Reads of values.bms fail after its first buffer; every other read works.
+int bms_reads = 0;
+ssize_t failing_bms_read(int fd, void* buf, size_t n) {
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = ::readlink(link, path, sizeof path - 1);
+  if (length > 0) {
+    path[length] = 0;
+    if (std::string(path).ends_with("/values.bms") && bms_reads++ > 0) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return ::read(fd, buf, n);
+}
+
+TEST_F(apply_test, a_failed_read_of_the_bms_file_stores_and_saves_nothing) {
+  // The first buffer holds a value; the read after it fails.
+  std::string values = "$BootDelay 9\n";
+  while (values.size() < 6000) values += "; a line of no entry\n";
+  write("values.bms", values + "$MemTest Thorough\n");
+  io_calls saved = io();
+  io().read = failing_bms_read;
+  bms_reads = 0;
+  testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT", "/Avalues"});
+  io() = saved;
+  EXPECT_EQ(bms_reads, 2);
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "Fatal error: Unable to read BMS file VALUES.BMS\n");
+  EXPECT_EQ(read("SAMPLE.DAT"), original_);
+  struct stat st {};
+  ASSERT_EQ(::stat("SAMPLE.DAT", &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, old_time.tv_sec);
+  EXPECT_EQ(st.st_mtim.tv_nsec, old_time.tv_nsec);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 4u);  // the image, the description, its include, the values
 }
 
 TEST_F(apply_test, a_missing_bms_file_leaves_the_image_alone) {
