@@ -37,15 +37,6 @@ bool is_blank(int c) {
          c == 0x1A;
 }
 
-int upper(int c) {
-  return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-}
-
-bool same_nocase(const char* a, const char* b) {
-  while (*a && upper((unsigned char)*a) == upper((unsigned char)*b)) ++a, ++b;
-  return *a == 0 && *b == 0;
-}
-
 void copy_cut(char* to, const char* from, size_t size) {
   size_t n = std::strlen(from);
   if (n > size - 1) n = size - 1;
@@ -159,10 +150,10 @@ bool is_alnum(int c) {
 }
 
 directive_id directive_named(const char* name) {
-  if (same_nocase(name, "IF")) return DIR_IF;
-  if (same_nocase(name, "ENDIF")) return DIR_ENDIF;
-  if (same_nocase(name, "ELSEIF") || same_nocase(name, "ELIF")) return DIR_ELSEIF;
-  if (same_nocase(name, "ELSE")) return DIR_ELSE;
+  if (equal_nocase(name, "IF")) return DIR_IF;
+  if (equal_nocase(name, "ENDIF")) return DIR_ENDIF;
+  if (equal_nocase(name, "ELSEIF") || equal_nocase(name, "ELIF")) return DIR_ELSEIF;
+  if (equal_nocase(name, "ELSE")) return DIR_ELSE;
   return DIR_NONE;
 }
 
@@ -606,7 +597,7 @@ uint16_t match_keyword(const keyword* table) {
   char buf[TOKEN_SIZE];
   next_token(buf);
   for (const keyword* k = table; k->id; ++k)
-    if (same_nocase(k->text, buf)) return k->id;
+    if (equal_nocase(k->text, buf)) return k->id;
   return 0;
 }
 
@@ -619,13 +610,13 @@ uint32_t get_number() {
   }
   size_t n = std::strlen(buf);
   if (n == 0) PV_SYNTAX_ERROR();
-  int last = upper((unsigned char)buf[n - 1]);
+  char last = ascii_upper(buf[n - 1]);
   uint32_t v = 0;
   if (last == 'B') {
     for (const char* p = buf; *p == '0' || *p == '1'; ++p) v = (v << 1) | uint32_t(*p - '0');
   } else if (last == 'H') {
     for (const char* p = buf;; ++p) {
-      int c = upper((unsigned char)*p);
+      char c = ascii_upper(*p);
       if (is_digit(c))
         v = (v << 4) | uint32_t(c - '0');
       else if (c >= 'A' && c <= 'F')

@@ -178,6 +178,13 @@ TEST(TokenReader, MatchKeywordIgnoresCaseAndConsumesTheToken) {
   EXPECT_EQ(rd.next(), "next");
   EXPECT_EQ(match_keyword(table), 0) << "the end of input matches nothing";
   EXPECT_STREQ(current_token(), "");
+
+  // Only ASCII letters fold, whatever the locale.
+  const keyword accented[] = {{1, "\xC4ND"}, {0, nullptr}};
+  reader other;
+  other.open("'\xC4nd' '\xE4ND'");
+  EXPECT_EQ(match_keyword(accented), 1);
+  EXPECT_EQ(match_keyword(accented), 0);
 }
 
 // ---- includes

@@ -47,6 +47,11 @@ TEST_F(model, members_and_lists_are_found_without_regard_to_case) {
   EXPECT_EQ(lookup_member("Speeds"), nullptr);
   EXPECT_EQ(lookup_list("sPEEDS"), l);
   EXPECT_EQ(lookup_list("boot_delay"), nullptr);
+
+  // Bytes above 7Fh stay as they are, in every locale.
+  member* accented = create_new_member("gr\xF6\xDF\x65", 1);
+  EXPECT_EQ(lookup_member("GR\xF6\xDF\x45"), accented);
+  EXPECT_EQ(lookup_member("GR\xD6\xDF\x45"), nullptr);
 }
 
 TEST_F(model, many_members_stay_found) {
