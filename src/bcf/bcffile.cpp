@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "image/file.h"
 #include "image/members.h"
@@ -380,40 +381,52 @@ uint32_t eval_primary() {
   return v;
 }
 
-int eval_condition();
-
-// OR and AND take a whole condition on their right; false for other keywords.
-bool combine(uint16_t keyword, int& v) {
-  if (keyword != C_OR && keyword != C_AND) return false;
-  int w = eval_condition();
-  v = keyword == C_OR ? (v || w) : (v && w);
-  return true;
-}
+// A condition waiting for the one on its right: a NOT, an open group, or a
+// primary with the OR or AND that follows it.
+struct waiting_condition {
+  uint8_t kind;  // C_NOT, C_OPEN, or 0 for a primary's chain
+  uint8_t op;    // C_OR or C_AND once one was read, else 0
+  int v;
+};
 
 // condition -> ( condition { (OR | AND) condition } )
 //            | NOT condition
 //            | primary { (OR | AND) condition }
 // Both sides are always read, so the tokens of a condition do not depend on
-// its value.
+// its value. The waiting conditions stand in a list of their own, not on the
+// call stack: a description may nest them as deep as it likes.
 int eval_condition() {
-  switch (match_keyword(condition_words)) {
-    case C_OPEN: {
-      int v = eval_condition();
-      for (;;) {
-        uint16_t k = match_keyword(condition_words);
-        if (k == C_CLOSE) return v;
-        if (!combine(k, v)) PV_SYNTAX_ERROR();
-      }
-    }
-    case C_NOT:
-      return eval_condition() ? 0 : 1;
-  }
-  unget_token();
-  int v = eval_primary() != 0;
+  std::vector<waiting_condition> waiting;
   for (;;) {
-    if (!combine(match_keyword(condition_words), v)) {
-      unget_token();
-      return v;
+    uint16_t k;
+    while ((k = match_keyword(condition_words)) == C_OPEN || k == C_NOT)
+      waiting.push_back({uint8_t(k), 0, 0});
+    unget_token();
+    waiting.push_back({0, 0, 0});
+    int v = eval_primary() != 0;
+    // Hand the value on until a condition wants another on its right.
+    for (;;) {
+      if (waiting.empty()) return v;
+      waiting_condition& w = waiting.back();
+      if (w.kind == C_NOT) {
+        v = !v;
+        waiting.pop_back();
+        continue;
+      }
+      if (w.op) v = w.op == C_OR ? (w.v || v) : (w.v && v);
+      w.v = v;
+      w.op = 0;
+      k = match_keyword(condition_words);
+      if (k == C_OR || k == C_AND) {
+        w.op = uint8_t(k);
+        break;
+      }
+      if (w.kind == C_OPEN) {
+        if (k != C_CLOSE) PV_SYNTAX_ERROR();
+      } else {
+        unget_token();
+      }
+      waiting.pop_back();
     }
   }
 }

@@ -664,6 +664,12 @@ TEST(Conditions, DecideWhichSectionIsRead) {
       {"OVERRIDE AND BOUND OR PROGCODE", 0, false, false, false},
       {"OVERRIDE AND BOUND OR PROGCODE", 0, true, false, true},
       {"NOT OVERRIDE AND BOUND", 0, false, false, true},
+      // A group ends its operand: what follows it combines with the whole left side.
+      {"(PROGCODE OR (OVERRIDE) AND BOUND)", 0, false, false, false},
+      {"(PROGCODE OR (OVERRIDE) AND BOUND)", 0, false, true, true},
+      {"(NOT (OVERRIDE) AND BOUND)", 0, false, false, false},
+      {"(NOT (OVERRIDE) AND BOUND)", 0, false, true, true},
+      {"(OVERRIDE OR NOT (OVERRIDE) AND PROGCODE)", 0, false, false, true},
   };
   for (const row& r : rows) {
     std::string text = std::string("#IF ") + r.condition + "\nYES\n#ELSE\nNO\n#ENDIF\nEND\n";
@@ -693,6 +699,39 @@ TEST(Conditions, DecideWhichSectionIsRead) {
     }
     EXPECT_EQ(rd.rest(), (strings{r.result ? "YES" : "NO", "END"})) << r.condition;
   }
+}
+
+// However deep a condition goes, it ends in its value or a message.
+TEST(Conditions, DeepConditionsAreReadWithoutRecursion) {
+  auto repeat = [](const std::string& piece, int n) {
+    std::string text;
+    text.reserve(piece.size() * size_t(n));
+    for (int i = 0; i < n; ++i) text += piece;
+    return text;
+  };
+  struct row {
+    std::string condition;
+    bool result;
+  };
+  const row rows[] = {
+      {repeat("NOT ", 100000) + "BOUND", false},
+      {repeat("NOT ", 99999) + "BOUND", true},
+      {"OVERRIDE" + repeat("\n OR OVERRIDE", 60000), false},
+      {"OVERRIDE" + repeat("\n OR OVERRIDE", 60000) + " OR PROGCODE", true},
+      {"PROGCODE" + repeat(" AND PROGCODE", 60000) + " AND BOUND", false},
+      {repeat("(", 300000) + "PROGCODE" + repeat(")", 300000), true},
+      {repeat("( NOT ", 50000) + "BOUND" + repeat(" )", 50000), false},
+  };
+  for (const row& r : rows) {
+    reader rd;
+    rd.open("#IF " + r.condition + "\nYES\n#ELSE\nNO\n#ENDIF\nEND\n");
+    EXPECT_EQ(rd.rest(), (strings{r.result ? "YES" : "NO", "END"})) << r.condition.substr(0, 40);
+  }
+  reader open;
+  open.open("#IF " + repeat("(", 300000) + "\n");
+  std::string message = open.fatal_of([&] { open.rest(); });
+  EXPECT_EQ(message.rfind("Syntax error () on line ", 0), 0u) << message;
+  EXPECT_NE(message.find(" of main.bcf (bcffile, line "), std::string::npos) << message;
 }
 
 TEST(Conditions, OnlyOneBranchIsReadAndLaterConditionsAreNotEvaluated) {
