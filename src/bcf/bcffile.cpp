@@ -48,7 +48,8 @@ void copy_cut(char* to, const char* from, size_t size) {
 // ---- characters
 
 // Fills the line buffer with the next line, or a piece of 255 characters of
-// a longer one; each counts as a line.
+// a longer one; each counts as a line. A DOS line end comes as LF alone, so
+// that its CR neither ends a string nor counts against the line.
 bool read_line(reader_state& r) {
   r.read_pos = 0;
   r.line[0] = 0;
@@ -57,6 +58,13 @@ bool read_line(reader_state& r) {
   while (n < LINE_SIZE - 1) {
     int c = r.file->get_char();
     if (c < 0) break;
+    if (c == '\r') {
+      uint64_t after = r.file->tell();
+      if (r.file->get_char() == '\n')
+        c = '\n';
+      else
+        r.file->seek(after);
+    }
     r.line[n++] = char(c);
     if (c == '\n') break;
   }
@@ -814,8 +822,8 @@ void syntax_text(char* text, size_t size, const char* module, int place) {
     std::snprintf(text, size, "Syntax error (%s) in bound file (%s, line %d)", r.token, module,
                   place);
   else
-    std::snprintf(text, size, "Syntax error (%s) on line %d of %s (%s, line %d)", r.token,
-                  int(r.line_number), r.name, module, place);
+    std::snprintf(text, size, "Syntax error (%s) on line %lu of %s (%s, line %d)", r.token,
+                  static_cast<unsigned long>(r.line_number), r.name, module, place);
 }
 
 }  // namespace

@@ -155,6 +155,25 @@ TEST(TokenReader, LongLinesAreReadInPiecesThatCountAsLines) {
   EXPECT_EQ(the<bcf_state>().live.line_number, 3);
 }
 
+TEST(TokenReader, ADosLineEndIsOneLineEnd) {
+  reader rd;
+  // 254 characters and CR LF make one line; an unclosed string ends before the CR.
+  rd.open(";" + std::string(253, 'c') + "\r\nHELP \"open\r\nNEXT a\rb\r");
+  EXPECT_EQ(rd.next(), "HELP");
+  EXPECT_EQ(rd.next(), "s:open");
+  EXPECT_EQ(the<bcf_state>().live.line_number, 2u);
+  EXPECT_EQ(rd.rest(), (strings{"NEXT", "a", "b"}));
+  EXPECT_EQ(the<bcf_state>().live.line_number, 3u);
+}
+
+TEST(TokenReader, LineNumbersCountPastSixteenBits) {
+  reader rd;
+  rd.open(std::string(70011, '\n') + "BAD");
+  EXPECT_EQ(rd.next(), "BAD");
+  std::string message = rd.fatal_of([] { PV_SYNTAX_ERROR(); });
+  EXPECT_EQ(message.rfind("Syntax error (BAD) on line 70012 of main.bcf", 0), 0u) << message;
+}
+
 TEST(TokenReader, UngetDeliversTheSameTokenAgain) {
   reader rd;
   rd.open("one \"two\" three");
