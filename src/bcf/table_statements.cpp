@@ -219,9 +219,10 @@ void process_chipset(uint16_t type) {
 
 idaux* get_idaux(member* m, uint16_t n) {
   model_state& s = model();
-  for (idaux* a = s.first_idaux; a; a = a->next)
-    if (a->memb == m) return a;
+  if (auto known = s.idaux_of_member.find(m); known != s.idaux_of_member.end())
+    return known->second;
   idaux* a = create_new_idaux();
+  s.idaux_of_member.emplace(m, a);
   // The n index bytes and the n data bytes are one run from the address.
   a->index_bytes = locate(m, linear_address(get_member_value(m)), 2u * n);
   a->data_bytes = a->index_bytes + n;
@@ -385,35 +386,42 @@ void process_formatted(uint16_t type, member* m, uint16_t n) {
   }
 }
 
-void mark_offset_pairs(idaux* aux, uint16_t pair) {
+void mark_offset_pairs(idaux* aux, const bool (&used)[256]) {
+  // Pairs are numbered in line order, and an offset has 8 bits: only the
+  // first 256 lines can be marked.
   line* cur = aux->first_raw;
-  for (unsigned i = 0; i < aux->raw_count && cur; ++i, cur = cur->next) {
+  for (unsigned i = 0; i < aux->raw_count && i < 256 && cur; ++i, cur = cur->next) {
     PV_ASSERT(cur->flags & LN_RAW);
     auto* p = static_cast<raw_pair*>(cur->special);
-    if (p->pair != pair) continue;
+    if (p->pair >= 256 || !used[p->pair]) continue;
     p->flags |= BY_OFFSET;
     cur->fields[0].fld_color = colour(CLR_DISPLAY);
   }
 }
 
 void check_formatted_lines(idaux* aux) {
+  // Looked up once, so that the check is linear in the lines and the pairs.
+  bool present[256] = {};
+  for (unsigned k = 0; k < aux->pair_count; ++k)
+    if (aux->index_array[k] < 256) present[aux->index_array[k]] = true;
+  bool offsets[256] = {};
   line* cur = aux->first_format;
   for (unsigned i = 0; i < aux->format_count && cur; ++i, cur = cur->next) {
     if (cur->flags & LN_NODATA) continue;
     PV_ASSERT(cur->flags & LN_FORMATTED);
     auto* item = static_cast<format_item*>(cur->special);
-    bool absent = true;
+    bool absent;
     if (item->flags & BY_OFFSET) {
-      mark_offset_pairs(aux, item->pair_offset);
+      offsets[item->pair_offset] = true;
       absent = item->pair_offset >= aux->pair_count;
     } else {
-      for (unsigned k = 0; k < aux->pair_count && absent; ++k)
-        absent = aux->index_array[k] != item->reg_index;
+      absent = !present[item->reg_index];
     }
     if (!absent) continue;
     for (unsigned k = 0; k < cur->field_count; ++k) cur->fields[k].fld_color = colour(CLR_DISPLAY);
     cur->type = LT_DISABLED;
   }
+  mark_offset_pairs(aux, offsets);
 }
 
 // TEXTLINES $member rows length [HELP text]

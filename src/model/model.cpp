@@ -81,8 +81,7 @@ list* create_new_list(const char* name) {
 page* create_new_page() {
   model_state& s = model();
   page* p = alloc_record<page>(CAT_PAGE);
-  page* last = s.last_page ? s.last_page : s.first_page;
-  while (last && last->next) last = last->next;
+  page* last = s.last_page;
   p->prev = last;
   if (last)
     last->next = p;
@@ -94,9 +93,8 @@ page* create_new_page() {
 
 void remove_page(page* p) {
   model_state& s = model();
-  page* q = s.first_page;
-  while (q && q != p) q = q->next;
-  PV_ASSERT(q == p && p);
+  // A listed page is its neighbour's next (or the first), found without a walk.
+  PV_ASSERT(p && (p->prev ? p->prev->next == p : s.first_page == p));
   if (p->prev)
     p->prev->next = p->next;
   else

@@ -242,6 +242,7 @@ struct model_state {
   // Lookups in constant time.
   std::unordered_map<std::string_view, member*, nocase_hash, nocase_equal> members_by_name;
   std::unordered_map<std::string_view, list*, nocase_hash, nocase_equal> lists_by_name;
+  std::unordered_map<const member*, idaux*> idaux_of_member;
 };
 
 // The built-in selection arrays.

@@ -254,6 +254,25 @@ TEST_F(bcf_reading, a_page_only_inside_a_skipped_section_disappears) {
   EXPECT_EQ(fresh.batch_text(), "Fatal error: No fields defined by the BCF file!\n");
 }
 
+TEST_F(bcf_reading, empty_pages_among_full_ones_are_dropped) {
+  the<image_state>().structlen = 1;
+  std::string text = "STRUCTDEF $A 1 BYTE ENDSTRUCT\n";
+  for (int i = 0; i < 3000; ++i)
+    text += "PAGE P" + std::to_string(i) + (i % 3 ? "\n" : "\n BLANK\n") + "ENDPAGE\n";
+  ASSERT_EQ(read(text), -1) << messages();
+  std::vector<std::string> titles;
+  page* prev = nullptr;
+  for (page* p = m().first_page; p; prev = p, p = p->next) {
+    EXPECT_EQ(p->prev, prev);
+    titles.push_back(p->title);
+  }
+  ASSERT_EQ(titles.size(), 1000u);
+  EXPECT_EQ(titles[1], "P3");
+  EXPECT_EQ(titles[999], "P2997");
+  EXPECT_EQ(m().last_page, prev);
+  EXPECT_EQ(m().page_count, 3000);
+}
+
 TEST(page_status, names_the_page_and_the_file) {
   temp_dir dir;
   test_run run;
