@@ -403,6 +403,48 @@ TEST_F(bcf_reading, attributes_set_kind_width_list_and_help) {
   EXPECT_EQ(field_of("Time")->fld_width, 6);
 }
 
+// "$", the name, a blank and the longest value the field can hold must fit
+// the 148 characters of a BMS line.
+TEST_F(bcf_reading, an_entry_longer_than_a_bms_line_stops_the_run) {
+  const std::string name(50, 'N');
+  const std::string text(99, 't');
+  const std::string structure = "STRUCTDEF $S 145 BYTES $T 146 BYTES $" + name +
+                                " 1 BYTE $L 1 BYTE ENDSTRUCT\n"
+                                "LIST &Long SELECTION 0 \"" +
+                                text + "\" ENDLIST\n";
+  struct entry_case {
+    std::string line;
+    std::string message;  // empty: the page reads
+  };
+  const entry_case cases[] = {
+      {"EDIT $S \"s\" STRING", ""},
+      {"EDIT $T \"t\" STRING LENGTH 20",
+       "Entry of T can be 149 characters long; a BMS line holds at most 148."},
+      {"DISPLAY $T \"t\" STRING",
+       "Entry of T can be 149 characters long; a BMS line holds at most 148."},
+      {"EDIT $T \"t\" HEX", ""},
+      {"EDIT $L \"l\" &Long", ""},
+      {"EDIT $" + name + " \"n\" &Long",
+       "Entry of " + name + " can be 151 characters long; a BMS line holds at most 148."},
+      {"EDIT $" + name + " \"n\" DECIMAL", ""},
+  };
+  for (const entry_case& c : cases) {
+    SCOPED_TRACE(c.line);
+    test_run fresh(test_run::options{.batch = true});
+    the<file_name_state>().search_dir = dir.path();
+    use_image(0x8000, 0x100, 0x0102, 293);
+    int code = read(structure + "PAGE P\n " + c.line + "\nENDPAGE\n");
+    std::string out = fresh.batch_text();
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    if (c.message.empty()) {
+      EXPECT_EQ(code, -1) << out;
+    } else {
+      EXPECT_EQ(code, 3);
+      EXPECT_EQ(out, "Fatal error: " + c.message + " ");
+    }
+  }
+}
+
 TEST_F(bcf_reading, a_time_field_is_eight_wide) {
   the<image_state>().structlen = 9;
   ASSERT_EQ(read("STRUCTDEF $Time 9 BYTES ENDSTRUCT\nPAGE P\n DISPLAY $Time T TIME\nENDPAGE\n"),

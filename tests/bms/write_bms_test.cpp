@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -25,7 +26,7 @@ constexpr const char* structure_text =
     "$Types 1 BYTE $Vid 1 WORD $VidSize 1 BYTE $VidRows 1 BYTE $Vid3 1 WORD $Vid3Size 1 BYTE\n"
     "$KbdCount 1 WORD $KbdColumns 1 BYTE\n"
     "$Delay 1 BYTE $Big 2 WORDS $Bits 1 BYTE $Fast 1 BIT ALIGN $Mode 1 BYTE $Odd 1 BYTE\n"
-    "$Name 20 BYTES $Date 3 WORDS $Time 9 BYTES $Text 40 BYTES $Long 255 BYTES\n"
+    "$Name 20 BYTES $Date 3 WORDS $Time 9 BYTES $Text 40 BYTES $Long 142 BYTES\n"
     "ENDSTRUCT\n"
     "TZRLOC $Loc\n"
     "LIST &Cache SELECTION 0 Disabled SELECTION 1 \"Write Back\" ENDLIST\n";
@@ -281,34 +282,45 @@ TEST_F(bms_writing, empty_tables_are_a_header_and_the_closing_line) {
   EXPECT_EQ(written(), "$Text\r\n$\r\n$Vid\r\n$\r\n\r\n");
 }
 
-TEST_F(bms_writing, texts_and_rows_longer_than_a_piece_are_written_whole) {
+// The description reader refuses what would not fit; the longest it allows
+// make lines of exactly 148 characters.
+TEST_F(bms_writing, the_longest_texts_and_rows_fill_a_line) {
   far_pointer(AT_KBD, 0x600);
   word(AT_KBD_COUNT, 64);
-  put_struct(AT_KBD_COLUMNS, {64});
+  put_struct(AT_KBD_COLUMNS, {45});
   for (int i = 0; i < 64; ++i) buf[0x600 + i] = uint8_t(i);
   read_pages(
       "PAGE P\n"
       " EDIT $Long \"Long\" STRING\n"
-      " EDIT SPECIAL TEXTLINES $Long 1 200\n"
+      " EDIT SPECIAL TEXTLINES $Long 1 146\n"
       " EDIT SPECIAL BYTETABLE $Kbd $KbdCount $KbdColumns\n"
       "ENDPAGE\n");
-  std::string text(254, 'x');
+  // The whole member, with no zero byte after the text.
+  std::string text(142, 'x');
   for (size_t i = 0; i < text.size(); i += 10) text[i] = '%';
   field* value = line_of("Long")->fields;
-  ASSERT_EQ(value->fld_size, 255);
-  put_text(value, text);
-  std::string row_text(200, 'y');
+  ASSERT_EQ(value->fld_size, 142);
+  std::memcpy(value->fld_data, text.data(), text.size());
+  std::string row_text(146, 'y');
   put_text(line_of("Long", 1)->fields, row_text);
-  std::string row = "Row (0000) ";
+  std::string rows[2] = {"Row (0000) ", "Row (0001) "};
   for (int i = 0; i < 64; ++i) {
     char hex[4];
     std::snprintf(hex, sizeof hex, " %02X", i);
-    row += hex;
+    rows[i / 45] += hex;
   }
-  EXPECT_EQ(written(), "$Long " + text + "\r\n$Long\r\n\"" + row_text + "\"\r\n$\r\n$Kbd\r\n" +
-                           row + "\r\n$\r\n\r\n");
+  EXPECT_EQ(rows[0].size(), 146u);
+  std::string expected = "$Long " + text + "\r\n$Long\r\n\"" + row_text + "\"\r\n$\r\n$Kbd\r\n" +
+                         rows[0] + "\r\n" + rows[1] + "\r\n$\r\n\r\n";
+  std::string out = written();
+  EXPECT_EQ(out, expected);
+  size_t longest = 0;
+  for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
+    longest = std::max(longest, end - at);
+  EXPECT_EQ(longest, 148u);
+}
 
-  // One piece never holds more than 179 characters.
+TEST_F(bms_writing, one_piece_holds_at_most_179_characters) {
   auto out = out_file::create(dir / "PIECE.TXT");
   ASSERT_TRUE(out);
   EXPECT_TRUE(write_bms_line(*out, "%s|%d", std::string(300, 'z').c_str(), 1));
