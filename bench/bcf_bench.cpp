@@ -120,8 +120,65 @@ void read_generated(benchmark::State& state) {
   state.counters["items"] = d.lines;
 }
 
+// Three pages without lines after every page with one: dropping the empty
+// pages must not walk the pages kept.
+std::map<int, description> sparse_descriptions;
+
+description generate_sparse(const std::string& path, int target) {
+  description d;
+  d.path = path;
+  d.structlen = 1;
+  std::string text;
+  auto add = [&](const std::string& line) {
+    text += line;
+    text += '\n';
+    ++d.lines;
+  };
+  add("VERSION 0102h \"Sparse description\"");
+  add("STRUCTDEF $Only 1 BYTE ENDSTRUCT");
+  for (int p = 0; d.lines < target; ++p) {
+    add("PAGE \"Page " + std::to_string(p) + "\"");
+    if (p % 4 == 0) add("  EDIT $Only \"Value " + std::to_string(p) + "\" DECIMAL");
+    add("ENDPAGE");
+  }
+  std::ofstream(path) << text;
+  return d;
+}
+
+void read_sparse(benchmark::State& state) {
+  const description& d = sparse_descriptions.at(int(state.range(0)));
+  std::unique_ptr<pv::testing::test_run> run;
+  for (auto _ : state) {
+    state.PauseTiming();
+    run.reset();
+    run = std::make_unique<pv::testing::test_run>(pv::testing::test_run::options{.batch = true});
+    pv::image_state& img = pv::the<pv::image_state>();
+    img.image_buf = image.data();
+    img.image_length = IMAGE_SIZE;
+    img.tzr_buf = TZR_POSITION;
+    img.structver = 0x0102;
+    img.structlen = d.structlen;
+    state.ResumeTiming();
+
+    if (run->exit_code_of([&] { pv::read_description(d.path.c_str()); }) != -1) {
+      state.SkipWithError(("the description did not read: " + run->batch_text()).c_str());
+      break;
+    }
+  }
+  run.reset();
+  state.SetItemsProcessed(int64_t(state.iterations()) * d.lines);
+  state.counters["items"] = d.lines;
+}
+
 // The medians of five runs, so that one disturbed run does not decide.
 BENCHMARK(read_generated)
+    ->Arg(1000)
+    ->Arg(64000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(read_sparse)
     ->Arg(1000)
     ->Arg(64000)
     ->Repetitions(5)
@@ -134,8 +191,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::string tmpl = pv::bench::make_scratch_dir();
   if (tmpl.empty()) return 1;
-  for (int lines : {1000, 64000})
+  for (int lines : {1000, 64000}) {
     descriptions[lines] = generate(tmpl + "/@" + std::to_string(lines) + ".BCF", lines);
+    sparse_descriptions[lines] =
+        generate_sparse(tmpl + "/@S" + std::to_string(lines) + ".BCF", lines);
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove_all(tmpl);

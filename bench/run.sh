@@ -11,6 +11,7 @@ trap 'rm -rf "$out"' EXIT
 limits='
 image_bench read_image_and_scan plain_read 1.5
 bcf_bench read_generated/64000/repeats:5_median read_generated/1000/repeats:5_median 1.5 per_item
+bcf_bench read_sparse/64000/repeats:5_median read_sparse/1000/repeats:5_median 1.5 per_item
 apply_bench apply_values/repeats:5_median durable_copy/repeats:5_median 2
 '
 

@@ -2,6 +2,7 @@
 // part of the model from the token reader.
 #include "bcf/bcf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -410,6 +411,44 @@ void process_special(uint16_t type) {
   }
 }
 
+// The longest value text the BMS writer can give the field.
+size_t longest_value_text(const field* f) {
+  switch (field_kind_of(f)) {
+    case FK_DECIMAL:
+      return 11;  // "-2147483648"
+    case FK_HEX:
+    case FK_BINARY:
+      return 8;
+    case FK_TEXT_4:
+    case FK_TEXT_5:
+    case FK_TEXT_6:
+    case FK_TEXT_7:
+    case FK_TEXT:
+      // The whole member, when its text fills it.
+      return f->fld_size;
+    case FK_LIST: {
+      // Written without its leading blanks.
+      size_t longest = 0;
+      for (unsigned i = 0; i < f->fld_nitems; ++i) {
+        const char* text = f->fld_items[i].sel_text;
+        while (*text == ' ') ++text;
+        longest = std::max(longest, std::strlen(text));
+      }
+      return longest;
+    }
+    default:
+      return 0;
+  }
+}
+
+// "$" name, a blank and the value must fit one BMS line.
+void check_entry_fits(const line* l) {
+  size_t length = 2 + std::strlen(l->memb->memb_name) + longest_value_text(l->fields);
+  if (length > BMS_LINE_LENGTH)
+    fatal("Entry of %s can be %lu characters long; a BMS line holds at most %u.",
+          l->memb->memb_name, static_cast<unsigned long>(length), BMS_LINE_LENGTH);
+}
+
 // EDIT | DISPLAY $name text { attribute }
 void process_line(uint16_t type) {
   switch (match_keyword(line_keywords)) {
@@ -431,6 +470,7 @@ void process_line(uint16_t type) {
   f->fld_size = m->memb_size;
   if (m->memb_bits == 1) set_field_kind(f, FK_YESNO);
   parse_field_attributes(l, m->memb_bits ? m->memb_bits : 8u * m->memb_size);
+  check_entry_fits(l);
 }
 
 // LOCK: the lines made so far never scroll

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "image/file.h"
 #include "image/members.h"
@@ -37,15 +38,6 @@ bool is_blank(int c) {
          c == 0x1A;
 }
 
-int upper(int c) {
-  return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-}
-
-bool same_nocase(const char* a, const char* b) {
-  while (*a && upper((unsigned char)*a) == upper((unsigned char)*b)) ++a, ++b;
-  return *a == 0 && *b == 0;
-}
-
 void copy_cut(char* to, const char* from, size_t size) {
   size_t n = std::strlen(from);
   if (n > size - 1) n = size - 1;
@@ -56,7 +48,8 @@ void copy_cut(char* to, const char* from, size_t size) {
 // ---- characters
 
 // Fills the line buffer with the next line, or a piece of 255 characters of
-// a longer one; each counts as a line.
+// a longer one; each counts as a line. A DOS line end comes as LF alone, so
+// that its CR neither ends a string nor counts against the line.
 bool read_line(reader_state& r) {
   r.read_pos = 0;
   r.line[0] = 0;
@@ -65,6 +58,13 @@ bool read_line(reader_state& r) {
   while (n < LINE_SIZE - 1) {
     int c = r.file->get_char();
     if (c < 0) break;
+    if (c == '\r') {
+      uint64_t after = r.file->tell();
+      if (r.file->get_char() == '\n')
+        c = '\n';
+      else
+        r.file->seek(after);
+    }
     r.line[n++] = char(c);
     if (c == '\n') break;
   }
@@ -159,10 +159,10 @@ bool is_alnum(int c) {
 }
 
 directive_id directive_named(const char* name) {
-  if (same_nocase(name, "IF")) return DIR_IF;
-  if (same_nocase(name, "ENDIF")) return DIR_ENDIF;
-  if (same_nocase(name, "ELSEIF") || same_nocase(name, "ELIF")) return DIR_ELSEIF;
-  if (same_nocase(name, "ELSE")) return DIR_ELSE;
+  if (equal_nocase(name, "IF")) return DIR_IF;
+  if (equal_nocase(name, "ENDIF")) return DIR_ENDIF;
+  if (equal_nocase(name, "ELSEIF") || equal_nocase(name, "ELIF")) return DIR_ELSEIF;
+  if (equal_nocase(name, "ELSE")) return DIR_ELSE;
   return DIR_NONE;
 }
 
@@ -389,40 +389,52 @@ uint32_t eval_primary() {
   return v;
 }
 
-int eval_condition();
-
-// OR and AND take a whole condition on their right; false for other keywords.
-bool combine(uint16_t keyword, int& v) {
-  if (keyword != C_OR && keyword != C_AND) return false;
-  int w = eval_condition();
-  v = keyword == C_OR ? (v || w) : (v && w);
-  return true;
-}
+// A condition waiting for the one on its right: a NOT, an open group, or a
+// primary with the OR or AND that follows it.
+struct waiting_condition {
+  uint8_t kind;  // C_NOT, C_OPEN, or 0 for a primary's chain
+  uint8_t op;    // C_OR or C_AND once one was read, else 0
+  int v;
+};
 
 // condition -> ( condition { (OR | AND) condition } )
 //            | NOT condition
 //            | primary { (OR | AND) condition }
 // Both sides are always read, so the tokens of a condition do not depend on
-// its value.
+// its value. The waiting conditions stand in a list of their own, not on the
+// call stack: a description may nest them as deep as it likes.
 int eval_condition() {
-  switch (match_keyword(condition_words)) {
-    case C_OPEN: {
-      int v = eval_condition();
-      for (;;) {
-        uint16_t k = match_keyword(condition_words);
-        if (k == C_CLOSE) return v;
-        if (!combine(k, v)) PV_SYNTAX_ERROR();
-      }
-    }
-    case C_NOT:
-      return eval_condition() ? 0 : 1;
-  }
-  unget_token();
-  int v = eval_primary() != 0;
+  std::vector<waiting_condition> waiting;
   for (;;) {
-    if (!combine(match_keyword(condition_words), v)) {
-      unget_token();
-      return v;
+    uint16_t k;
+    while ((k = match_keyword(condition_words)) == C_OPEN || k == C_NOT)
+      waiting.push_back({uint8_t(k), 0, 0});
+    unget_token();
+    waiting.push_back({0, 0, 0});
+    int v = eval_primary() != 0;
+    // Hand the value on until a condition wants another on its right.
+    for (;;) {
+      if (waiting.empty()) return v;
+      waiting_condition& w = waiting.back();
+      if (w.kind == C_NOT) {
+        v = !v;
+        waiting.pop_back();
+        continue;
+      }
+      if (w.op) v = w.op == C_OR ? (w.v || v) : (w.v && v);
+      w.v = v;
+      w.op = 0;
+      k = match_keyword(condition_words);
+      if (k == C_OR || k == C_AND) {
+        w.op = uint8_t(k);
+        break;
+      }
+      if (w.kind == C_OPEN) {
+        if (k != C_CLOSE) PV_SYNTAX_ERROR();
+      } else {
+        unget_token();
+      }
+      waiting.pop_back();
     }
   }
 }
@@ -606,7 +618,7 @@ uint16_t match_keyword(const keyword* table) {
   char buf[TOKEN_SIZE];
   next_token(buf);
   for (const keyword* k = table; k->id; ++k)
-    if (same_nocase(k->text, buf)) return k->id;
+    if (equal_nocase(k->text, buf)) return k->id;
   return 0;
 }
 
@@ -619,13 +631,13 @@ uint32_t get_number() {
   }
   size_t n = std::strlen(buf);
   if (n == 0) PV_SYNTAX_ERROR();
-  int last = upper((unsigned char)buf[n - 1]);
+  char last = ascii_upper(buf[n - 1]);
   uint32_t v = 0;
   if (last == 'B') {
     for (const char* p = buf; *p == '0' || *p == '1'; ++p) v = (v << 1) | uint32_t(*p - '0');
   } else if (last == 'H') {
     for (const char* p = buf;; ++p) {
-      int c = upper((unsigned char)*p);
+      char c = ascii_upper(*p);
       if (is_digit(c))
         v = (v << 4) | uint32_t(c - '0');
       else if (c >= 'A' && c <= 'F')
@@ -804,7 +816,7 @@ const char* current_token() {
 namespace {
 
 const char BOUND_SYNTAX_FORMAT[] = "Syntax error (%s) in bound file (%s, line %d)";
-const char FILE_SYNTAX_FORMAT[] = "Syntax error (%s) on line %d of %s (%s, line %d)";
+const char FILE_SYNTAX_FORMAT[] = "Syntax error (%s) on line %lu of %s (%s, line %d)";
 
 }  // namespace
 
@@ -812,7 +824,8 @@ void syntax_error(const char* module, int place) {
   const bcf_state& st = bs();
   const reader_state& r = st.live;
   if (st.bound) fatal(BOUND_SYNTAX_FORMAT, r.token, module, place);
-  fatal(FILE_SYNTAX_FORMAT, r.token, int(r.line_number), r.name, module, place);
+  fatal(FILE_SYNTAX_FORMAT, r.token, static_cast<unsigned long>(r.line_number), r.name, module,
+        place);
 }
 
 void syntax_error_text(const char* text, const char* module, int place) {
@@ -830,7 +843,7 @@ void syntax_error_text(const char* text, const char* module, int place) {
   }
   std::memcpy(format + used, tail, k + 1);
   if (st.bound) fatal(format, r.token, module, place);
-  fatal(format, r.token, int(r.line_number), r.name, module, place);
+  fatal(format, r.token, static_cast<unsigned long>(r.line_number), r.name, module, place);
 }
 
 const char* bcf_module(const char* source_path) {

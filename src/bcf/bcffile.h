@@ -66,7 +66,7 @@ struct reader_state {
   char line[LINE_SIZE];
   uint16_t pushed_back;
   uint16_t read_pos;
-  uint16_t line_number;
+  uint32_t line_number;  // a long description passes 65,535 lines
   uint64_t saved_file_pos;
   uint64_t saved_bound_pos;
   uint16_t cond_depth;

@@ -32,9 +32,9 @@ model_state& model() {
   return the<model_state>();
 }
 
-// fld_size has 8 bits and a text row also needs its NUL.
-constexpr uint32_t MAX_TEXT_ROW = 254;
 constexpr uint16_t FDISK_RESERVED_TYPE = 15;
+// The table's length in bytes has 16 bits.
+constexpr uint32_t MAX_DISK_TYPES = 0xFFFF / FDISK_ENTRY;
 
 const keyword help_keywords[] = {{1, "HELP"}, {0, nullptr}};
 
@@ -64,6 +64,16 @@ const keyword to_keywords[] = {{1, "TO"}, {0, nullptr}};
 
 const keyword radix_keywords[] = {
     {FK_DECIMAL, "DECIMAL"}, {FK_HEX, "HEX"}, {FK_BINARY, "BINARY"}, {0, nullptr}};
+
+// A count kept in 16 bits must fit them: a count cut short would describe
+// another table.
+uint16_t table_count(uint32_t value, uint32_t most, const char* statement, const member* m,
+                     const char* what) {
+  if (value > most)
+    fatal("%s %s has %lu %s; a table holds at most %lu.", statement, m->memb_name,
+          static_cast<unsigned long>(value), what, static_cast<unsigned long>(most));
+  return static_cast<uint16_t>(value);
+}
 
 const field_class* class_of(field_class_id id) {
   return model().classes[id];
@@ -182,14 +192,19 @@ uint8_t digits_for(uint32_t n, uint32_t one, uint32_t two, uint32_t three) {
   return n <= one ? 1 : n <= two ? 2 : n <= three ? 3 : 4;
 }
 
-// The element count, columns and rows of a byte table; 0 elements stops the run.
-bytetable_desc* new_bytetable(int category, uint32_t count, uint32_t columns,
-                              const char* statement) {
+// The element count, columns and rows of a byte table; 0 elements stops the
+// run, and so does a row longer than a BMS row line holds.
+bytetable_desc* new_bytetable(int category, uint32_t count, uint32_t columns, const char* statement,
+                              const member* m) {
   auto* d = alloc_record<bytetable_desc>(category);
-  d->count = static_cast<uint16_t>(count);
+  d->count = table_count(count, MAX_TABLE_COUNT, statement, m, "elements");
   if (d->count == 0) fatal("%s number of elements equals zero.", statement);
-  d->columns = static_cast<uint16_t>(columns);
+  d->columns = table_count(columns, MAX_TABLE_COUNT, statement, m, "columns");
   if (d->columns == 0) d->columns = 8;
+  unsigned widest = std::min(d->columns, d->count);
+  if (widest > BMS_ROW_VALUES)
+    fatal("Row of %s has %u values; a BMS row holds at most %u.", m->memb_name, widest,
+          BMS_ROW_VALUES);
   d->rows = static_cast<uint16_t>((uint32_t(d->count) + d->columns - 1) / d->columns);
   return d;
 }
@@ -204,7 +219,7 @@ row_format register_row_format(uint16_t count) {
 // EDIT | DISPLAY SPECIAL CHIPSET $member n (RAW | FORMAT) ...
 void process_chipset(uint16_t type) {
   member* m = find_member();
-  auto n = static_cast<uint16_t>(get_number());
+  uint16_t n = table_count(get_number(), MAX_TABLE_COUNT, "CHIPSET", m, "pairs");
   switch (match_keyword(chipset_keywords)) {
     case CHIPSET_RAW:
       process_raw(type, m, n);
@@ -219,9 +234,10 @@ void process_chipset(uint16_t type) {
 
 idaux* get_idaux(member* m, uint16_t n) {
   model_state& s = model();
-  for (idaux* a = s.first_idaux; a; a = a->next)
-    if (a->memb == m) return a;
+  if (auto known = s.idaux_of_member.find(m); known != s.idaux_of_member.end())
+    return known->second;
   idaux* a = create_new_idaux();
+  s.idaux_of_member.emplace(m, a);
   // The n index bytes and the n data bytes are one run from the address.
   a->index_bytes = locate(m, linear_address(get_member_value(m)), 2u * n);
   a->data_bytes = a->index_bytes + n;
@@ -385,43 +401,52 @@ void process_formatted(uint16_t type, member* m, uint16_t n) {
   }
 }
 
-void mark_offset_pairs(idaux* aux, uint16_t pair) {
+void mark_offset_pairs(idaux* aux, const bool (&used)[256]) {
+  // Pairs are numbered in line order, and an offset has 8 bits: only the
+  // first 256 lines can be marked.
   line* cur = aux->first_raw;
-  for (unsigned i = 0; i < aux->raw_count && cur; ++i, cur = cur->next) {
+  for (unsigned i = 0; i < aux->raw_count && i < 256 && cur; ++i, cur = cur->next) {
     PV_ASSERT(cur->flags & LN_RAW);
     auto* p = static_cast<raw_pair*>(cur->special);
-    if (p->pair != pair) continue;
+    if (p->pair >= 256 || !used[p->pair]) continue;
     p->flags |= BY_OFFSET;
     cur->fields[0].fld_color = colour(CLR_DISPLAY);
   }
 }
 
 void check_formatted_lines(idaux* aux) {
+  // Looked up once, so that the check is linear in the lines and the pairs.
+  bool present[256] = {};
+  for (unsigned k = 0; k < aux->pair_count; ++k)
+    if (aux->index_array[k] < 256) present[aux->index_array[k]] = true;
+  bool offsets[256] = {};
   line* cur = aux->first_format;
   for (unsigned i = 0; i < aux->format_count && cur; ++i, cur = cur->next) {
     if (cur->flags & LN_NODATA) continue;
     PV_ASSERT(cur->flags & LN_FORMATTED);
     auto* item = static_cast<format_item*>(cur->special);
-    bool absent = true;
+    bool absent;
     if (item->flags & BY_OFFSET) {
-      mark_offset_pairs(aux, item->pair_offset);
+      offsets[item->pair_offset] = true;
       absent = item->pair_offset >= aux->pair_count;
     } else {
-      for (unsigned k = 0; k < aux->pair_count && absent; ++k)
-        absent = aux->index_array[k] != item->reg_index;
+      absent = !present[item->reg_index];
     }
     if (!absent) continue;
     for (unsigned k = 0; k < cur->field_count; ++k) cur->fields[k].fld_color = colour(CLR_DISPLAY);
     cur->type = LT_DISABLED;
   }
+  mark_offset_pairs(aux, offsets);
 }
 
 // TEXTLINES $member rows length [HELP text]
 void process_textlines(uint16_t type) {
   member* m = find_member();
-  auto rows = static_cast<uint16_t>(get_number());
+  uint16_t rows = table_count(get_number(), MAX_TABLE_COUNT, "TEXTLINES", m, "rows");
   uint32_t length = get_number();
-  if (length > MAX_TEXT_ROW) TABLE_SYNTAX_ERROR();
+  if (length > BMS_TEXT_LENGTH)
+    fatal("Text lines of %s are %lu characters long; a BMS text line holds at most %u.",
+          m->memb_name, static_cast<unsigned long>(length), BMS_TEXT_LENGTH);
   const char* help = read_help();
   size_t stride = length + 1;
   auto* text = static_cast<char*>(alloc_zeroed(rows * stride, CAT_TEXTLINES));
@@ -443,12 +468,11 @@ void process_textlines(uint16_t type) {
 void process_fdisk(uint16_t type) {
   member* pointer = find_member();
   member* types = find_member();
-  uint32_t count = get_member_value(types);
-  // The table's length has 16 bits.
-  if (count > 0xFFFF / FDISK_ENTRY) TABLE_SYNTAX_ERROR();
+  uint16_t count =
+      table_count(get_member_value(types), MAX_DISK_TYPES, "FDISK", pointer, "disk types");
   const char* help = read_help();
   auto* d = alloc_record<fdisk_desc>(CAT_FDISK);
-  d->type_count = static_cast<uint16_t>(count);
+  d->type_count = count;
   d->length = static_cast<uint16_t>(FDISK_ENTRY * count);
   d->location = locate(pointer, linear_address(get_member_value(pointer)), d->length);
   d->copy = static_cast<uint8_t*>(alloc_zeroed(d->length, CAT_FDISK));
@@ -482,12 +506,13 @@ struct video_operands {
   member* size;
   member* recorded;  // the size member, when the rows came from a member of their own
   uint16_t rows;
+  uint16_t size_value;  // rows in use; above the rows it means them all
   uint32_t address;
   const char* help;
 };
 
 // text $pointer $size segment [$rows] [HELP text]
-video_operands read_video_operands() {
+video_operands read_video_operands(const char* statement) {
   video_operands v{};
   v.text = get_string();
   v.pointer = find_member();
@@ -496,12 +521,14 @@ video_operands read_video_operands() {
   char buf[TOKEN_SIZE];
   next_token(buf);
   unget_token();
+  uint32_t size_value = get_member_value(v.size);
   if (std::strcmp(buf, "$") == 0) {
-    v.rows = static_cast<uint16_t>(get_number());
+    v.rows = table_count(get_number(), MAX_TABLE_COUNT, statement, v.pointer, "rows");
     v.recorded = v.size;
   } else {
-    v.rows = static_cast<uint16_t>(get_member_value(v.size));
+    v.rows = table_count(size_value, MAX_TABLE_COUNT, statement, v.pointer, "rows");
   }
+  v.size_value = static_cast<uint16_t>(std::min(size_value, MAX_TABLE_COUNT));
   v.help = read_help();
   v.address = segment * 16 + get_member_value(v.pointer);
   return v;
@@ -511,9 +538,9 @@ video_operands read_video_operands() {
 
 // VIDTABLE text $pointer $size segment [$rows] [HELP text]
 void process_vidtable(uint16_t type) {
-  video_operands v = read_video_operands();
+  video_operands v = read_video_operands("VIDTABLE");
   auto* d = alloc_record<vidtable_desc>(CAT_VIDTABLE);
-  d->size_value = static_cast<uint16_t>(get_member_value(v.size));
+  d->size_value = v.size_value;
   d->row_count = v.rows;
   d->size_member = v.recorded;
   d->location = locate(v.pointer, v.address, 2u * v.rows);
@@ -532,9 +559,9 @@ void process_vidtable(uint16_t type) {
 
 // VID3TABLE text $pointer $size segment [$rows] [HELP text]
 void process_vid3table(uint16_t type) {
-  video_operands v = read_video_operands();
+  video_operands v = read_video_operands("VID3TABLE");
   auto* d = alloc_record<vid3table_desc>(CAT_VID3TABLE);
-  d->size_value = static_cast<uint16_t>(get_member_value(v.size));
+  d->size_value = v.size_value;
   d->row_count = v.rows;
   d->size_member = v.recorded;
   d->location = locate(v.pointer, v.address, 3u * v.rows);
@@ -586,7 +613,8 @@ void process_bytetable(uint16_t type) {
   member* count = find_member();
   uint32_t columns = get_number();
   const char* help = read_help();
-  bytetable_desc* d = new_bytetable(CAT_BYTETABLE, get_member_value(count), columns, "BYTETABLE");
+  bytetable_desc* d =
+      new_bytetable(CAT_BYTETABLE, get_member_value(count), columns, "BYTETABLE", pointer);
   d->location = locate(pointer, linear_address(get_member_value(pointer)), d->count);
   row_format format{true, digits_for(d->rows, 10, 100, 1000), digits_for(d->count, 16, 256, 4096)};
   create_multiple_lines(d, type, pointer, kind, LN_BYTETABLE, help, nullptr, format);
@@ -603,7 +631,7 @@ void process_directtable(uint16_t type) {
   const char* label = get_string();
   const char* help = read_help();
   member* table = create_new_member(name, 0);
-  bytetable_desc* d = new_bytetable(CAT_DIRECTTABLE, count, columns, "DIRECTTABLE");
+  bytetable_desc* d = new_bytetable(CAT_DIRECTTABLE, count, columns, "DIRECTTABLE", table);
   d->location = locate(table, bios_address(get_member_value(offset) + extra), d->count);
   create_multiple_lines(d, type, table, kind, LN_DIRECTTABLE, help, label,
                         register_row_format(d->count));
@@ -621,7 +649,7 @@ void process_indexedtable(uint16_t type) {
   const char* label = get_string();
   const char* help = read_help();
   member* table = create_new_member(name, 0);
-  bytetable_desc* d = new_bytetable(CAT_INDEXEDTABLE, count, columns, "INDEXEDTABLE");
+  bytetable_desc* d = new_bytetable(CAT_INDEXEDTABLE, count, columns, "INDEXEDTABLE", table);
   // The BIOS keeps the table's offset in a word of its own.
   const uint8_t* word = locate(table, bios_address(get_member_value(offset) + extra1), 2);
   uint32_t start = uint32_t(word[0] | word[1] << 8) + extra2;

@@ -33,7 +33,8 @@ bit_range parse_bit_range();
 idaux* get_idaux(member* m, uint16_t n);
 // Disables the FORMAT lines whose register or pair the table lacks.
 void check_formatted_lines(idaux* aux);
-void mark_offset_pairs(idaux* aux, uint16_t pair);
+// Marks the RAW lines of the pairs that FORMAT lines address by OFFSET.
+void mark_offset_pairs(idaux* aux, const bool (&used)[256]);
 
 // How byte-table rows are named when the table has no label.
 struct row_format {

@@ -17,6 +17,7 @@
 #include "reactions/reactions.h"
 #include "screen/field.h"
 #include "support/base.h"
+#include "support/util.h"
 
 namespace pv {
 
@@ -80,9 +81,7 @@ bool same_words(const char* a, const char* b) {
       continue;
     }
     if (is_blank(*a) || is_blank(*b)) return false;
-    if (std::tolower(static_cast<unsigned char>(*a)) !=
-        std::tolower(static_cast<unsigned char>(*b)))
-      return false;
+    if (ascii_lower(*a) != ascii_lower(*b)) return false;
     ++a;
     ++b;
   }
@@ -403,8 +402,8 @@ class bms_reader {
         show_error("Bad 'Formatted' line for %s", name);
         return;
       }
-      line* l = formatted_line(aux, char(std::toupper(static_cast<unsigned char>(letter))),
-                               static_cast<uint8_t>(number), static_cast<uint8_t>(mask));
+      line* l = formatted_line(aux, ascii_upper(letter), static_cast<uint8_t>(number),
+                               static_cast<uint8_t>(mask));
       if (!l) {
         show_error("Bad 'Formatted' line for %s", name);
         return;

@@ -6,7 +6,6 @@
 #include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "console/keys.h"
 #include "console/term_keys.h"
 #include "support/fileio.h"
+#include "support/util.h"
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/common_interface_defs.h>
@@ -93,7 +93,7 @@ chtype line_drawing(uint8_t ch) {
 
 bool utf8_locale() {
   const char* cs = nl_langinfo(CODESET);
-  return cs && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0);
+  return cs && (equal_nocase(cs, "UTF-8") || equal_nocase(cs, "UTF8"));
 }
 
 class terminal_console;

@@ -1,6 +1,5 @@
 #include "driver/driver.h"
 
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -59,7 +58,7 @@ const char* const usage_bound =
 
 void read_option(const std::string& word) {
   driver_state& d = ds();
-  char letter = char(std::toupper(static_cast<unsigned char>(word.size() > 1 ? word[1] : 0)));
+  char letter = ascii_upper(word.size() > 1 ? word[1] : 0);
   std::string value = word.size() > 2 ? word.substr(2) : std::string();
   bool unbound_only = letter == 'B' || letter == 'D' || letter == 'K' || letter == 'O';
   if (unbound_only && d.have_bound) bad_option(word);

@@ -102,10 +102,15 @@ uint8_t formatted_source(const format_item* item) {
   return aux->register_values[item->reg_index];
 }
 
+// A whole table moves at its first line, so that a table of n lines costs n
+// and not n times n; only FORMAT lines have values of their own.
 void load_line(line* l) {
-  switch (table_kind_of(l)) {
+  bool first = l->flags & LN_FIRST;
+  table_kind kind = table_kind_of(l);
+  if (!first && kind != TK_FORMATTED && kind != TK_NONE && kind != TK_UNKNOWN) return;
+  switch (kind) {
     case TK_TEXTLINES:
-      if (l->flags & LN_FIRST) load_textlines(l);
+      load_textlines(l);
       return;
     case TK_FDISK: {
       auto* d = static_cast<fdisk_desc*>(l->special);
@@ -117,7 +122,7 @@ void load_line(line* l) {
       return;
     case TK_FORMATTED: {
       auto* item = static_cast<format_item*>(l->special);
-      load_idaux(item->aux);
+      if (first) load_idaux(item->aux);
       uint8_t value = (formatted_source(item) & item->mask) >> item->shift;
       put_field_value(&l->fields[0], value);
       return;
@@ -140,9 +145,11 @@ void load_line(line* l) {
 }
 
 void store_line(line* l) {
-  switch (table_kind_of(l)) {
+  table_kind kind = table_kind_of(l);
+  if (!(l->flags & LN_FIRST) && kind != TK_NONE && kind != TK_UNKNOWN) return;
+  switch (kind) {
     case TK_TEXTLINES:
-      if (l->flags & LN_FIRST) store_textlines(l);
+      store_textlines(l);
       return;
     case TK_FDISK: {
       auto* d = static_cast<fdisk_desc*>(l->special);

@@ -1,7 +1,5 @@
 #include "image/write.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -136,7 +134,7 @@ void write_image(const std::string& name) {
   if (!file) fatal("Unable to open %s for saving", name.c_str());
   uint32_t written = write_block(*file, img.image_buf, img.image_length);
   // Saved over the file it came from, the image keeps that file's time.
-  bool own_file = strcasecmp(name.c_str(), img.image_path.c_str()) == 0;
+  bool own_file = equal_nocase(name, img.image_path);
   bool ok = written == img.image_length && file->commit(own_file);
   // Without a commit the temporary file goes and the old file stays as it was.
   file.reset();

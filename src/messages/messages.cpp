@@ -12,6 +12,7 @@
 #include "support/alloc.h"
 #include "support/base.h"
 #include "support/fileio.h"
+#include "support/util.h"
 
 namespace pv {
 
@@ -399,7 +400,7 @@ const char* format_line(const char* text, char* line, format_state& state) {
       place('\\');
       p += 2;
     } else if (e == 'j' || e == 'J') {
-      char k = char(std::tolower(static_cast<unsigned char>(p[2])));
+      char k = ascii_lower(p[2]);
       if (k == 'l' || k == 'c' || k == 'r') {
         state.just = k == 'l' ? JUST_LEFT : k == 'c' ? JUST_CENTRE : JUST_RIGHT;
         p += 3;
@@ -575,7 +576,7 @@ int critical_error_handler(uint16_t device_error, uint16_t error_code, const voi
 
   int action = -1;
   while (action < 0) {
-    switch (std::toupper(read_key_code() & 0xFF)) {
+    switch (ascii_upper(char(read_key_code() & 0xFF))) {
       case 'A':
         action = CE_ABORT;
         break;

@@ -2,12 +2,12 @@
 // never freed (but for pages that end up without lines).
 #include "model/model.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "messages/messages.h"
 #include "support/alloc.h"
 #include "support/base.h"
+#include "support/util.h"
 
 namespace pv {
 
@@ -18,10 +18,6 @@ const selection special_index_items[3] = {{0xFD, " Us"}, {0xFE, "Ck"}, {0xFF, "O
 
 namespace {
 
-unsigned char lower(char c) {
-  return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 model_state& model() {
   return the<model_state>();
 }
@@ -29,20 +25,11 @@ model_state& model() {
 }  // namespace
 
 size_t nocase_hash::operator()(std::string_view s) const {
-  // FNV-1a over the lower-case letters, so that equal names meet.
-  size_t h = 14695981039346656037ull;
-  for (char c : s) {
-    h ^= lower(c);
-    h *= 1099511628211ull;
-  }
-  return h;
+  return hash_nocase(s);
 }
 
 bool nocase_equal::operator()(std::string_view a, std::string_view b) const {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+  return equal_nocase(a, b);
 }
 
 member* lookup_member(std::string_view name) {
@@ -94,8 +81,7 @@ list* create_new_list(const char* name) {
 page* create_new_page() {
   model_state& s = model();
   page* p = alloc_record<page>(CAT_PAGE);
-  page* last = s.last_page ? s.last_page : s.first_page;
-  while (last && last->next) last = last->next;
+  page* last = s.last_page;
   p->prev = last;
   if (last)
     last->next = p;
@@ -107,9 +93,8 @@ page* create_new_page() {
 
 void remove_page(page* p) {
   model_state& s = model();
-  page* q = s.first_page;
-  while (q && q != p) q = q->next;
-  PV_ASSERT(q == p && p);
+  // A listed page is its neighbour's next (or the first), found without a walk.
+  PV_ASSERT(p && (p->prev ? p->prev->next == p : s.first_page == p));
   if (p->prev)
     p->prev->next = p->next;
   else

@@ -193,6 +193,17 @@ struct bytetable_desc {
 
 constexpr uint16_t NOT_GIVEN = 0xFFFF;
 
+// What one line of a BMS file carries, so that a description holds no value
+// its BMS file could not give back: 148 characters, a text line between its
+// two quotes, and a row line of "Row (%04X) " and " %02X" per value.
+constexpr unsigned BMS_LINE_LENGTH = 148;
+constexpr unsigned BMS_TEXT_LENGTH = BMS_LINE_LENGTH - 2;
+constexpr unsigned BMS_ROW_VALUES = (BMS_LINE_LENGTH - 11) / 3;
+static_assert(BMS_ROW_VALUES == 45);
+
+// The most a table's 16-bit counts hold.
+constexpr uint32_t MAX_TABLE_COUNT = 0xFFFF;
+
 // Names compare without regard to letter case.
 struct nocase_hash {
   size_t operator()(std::string_view s) const;
@@ -242,6 +253,7 @@ struct model_state {
   // Lookups in constant time.
   std::unordered_map<std::string_view, member*, nocase_hash, nocase_equal> members_by_name;
   std::unordered_map<std::string_view, list*, nocase_hash, nocase_equal> lists_by_name;
+  std::unordered_map<const member*, idaux*> idaux_of_member;
 };
 
 // The built-in selection arrays.

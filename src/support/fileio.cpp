@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "support/base.h"
+#include "support/util.h"
 
 namespace pv {
 
@@ -85,16 +86,6 @@ int open_retrying(const char* path, int flags) {
   return fd;
 }
 
-bool same_ignoring_case(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    unsigned char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
 // The entry of dir (a resolved prefix ending in "/", or empty for the
 // current directory) that the component names, if any.
 bool match_entry(const std::string& dir, const std::string& component, std::string& hit) {
@@ -108,7 +99,7 @@ bool match_entry(const std::string& dir, const std::string& component, std::stri
   if (!d) return false;
   bool found = false;
   while (dirent* e = ::readdir(d)) {
-    if (!same_ignoring_case(e->d_name, component.c_str())) continue;
+    if (!equal_nocase(e->d_name, component)) continue;
     // Among several spellings take the same one every time, whatever the
     // directory's order.
     if (!found || std::strcmp(e->d_name, hit.c_str()) < 0) hit = e->d_name;

@@ -4,11 +4,27 @@
 
 namespace pv {
 
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+size_t hash_nocase(std::string_view s) {
+  // FNV-1a over the folded bytes, so that names equal but for case meet.
+  size_t h = 14695981039346656037ull;
+  for (char c : s) {
+    h ^= static_cast<unsigned char>(ascii_lower(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 namespace {
 
 void to_upper(std::string& text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  for (char& c : text) c = ascii_upper(c);
 }
 
 std::string without_dot(const std::string& extension) {

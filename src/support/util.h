@@ -1,12 +1,25 @@
 // File names and the six-step search.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/fileio.h"
 
 namespace pv {
+
+// Letter case folds over the ASCII letters only, so that names compare the
+// same in every locale (a terminal run sets one, a batch run does not).
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+bool equal_nocase(std::string_view a, std::string_view b);
+size_t hash_nocase(std::string_view s);
 
 struct file_name_state {
   std::string search_dir;  // from /S; empty when not given

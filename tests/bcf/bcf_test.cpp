@@ -261,6 +261,25 @@ TEST_F(bcf_reading, a_page_only_inside_a_skipped_section_disappears) {
   EXPECT_EQ(fresh.batch_text(), "Fatal error: No fields defined by the BCF file!\n");
 }
 
+TEST_F(bcf_reading, empty_pages_among_full_ones_are_dropped) {
+  the<image_state>().structlen = 1;
+  std::string text = "STRUCTDEF $A 1 BYTE ENDSTRUCT\n";
+  for (int i = 0; i < 3000; ++i)
+    text += "PAGE P" + std::to_string(i) + (i % 3 ? "\n" : "\n BLANK\n") + "ENDPAGE\n";
+  ASSERT_EQ(read(text), -1) << messages();
+  std::vector<std::string> titles;
+  page* prev = nullptr;
+  for (page* p = m().first_page; p; prev = p, p = p->next) {
+    EXPECT_EQ(p->prev, prev);
+    titles.push_back(p->title);
+  }
+  ASSERT_EQ(titles.size(), 1000u);
+  EXPECT_EQ(titles[1], "P3");
+  EXPECT_EQ(titles[999], "P2997");
+  EXPECT_EQ(m().last_page, prev);
+  EXPECT_EQ(m().page_count, 3000);
+}
+
 TEST(page_status, names_the_page_and_the_file) {
   temp_dir dir;
   test_run run;
@@ -389,6 +408,48 @@ TEST_F(bcf_reading, attributes_set_kind_width_list_and_help) {
   // STRING after TIME makes a text line, and LENGTH may close the attributes.
   EXPECT_EQ(field_kind_of(field_of("Time")), FK_TEXT);
   EXPECT_EQ(field_of("Time")->fld_width, 6);
+}
+
+// "$", the name, a blank and the longest value the field can hold must fit
+// the 148 characters of a BMS line.
+TEST_F(bcf_reading, an_entry_longer_than_a_bms_line_stops_the_run) {
+  const std::string name(50, 'N');
+  const std::string text(99, 't');
+  const std::string structure = "STRUCTDEF $S 145 BYTES $T 146 BYTES $" + name +
+                                " 1 BYTE $L 1 BYTE ENDSTRUCT\n"
+                                "LIST &Long SELECTION 0 \"" +
+                                text + "\" ENDLIST\n";
+  struct entry_case {
+    std::string line;
+    std::string message;  // empty: the page reads
+  };
+  const entry_case cases[] = {
+      {"EDIT $S \"s\" STRING", ""},
+      {"EDIT $T \"t\" STRING LENGTH 20",
+       "Entry of T can be 149 characters long; a BMS line holds at most 148."},
+      {"DISPLAY $T \"t\" STRING",
+       "Entry of T can be 149 characters long; a BMS line holds at most 148."},
+      {"EDIT $T \"t\" HEX", ""},
+      {"EDIT $L \"l\" &Long", ""},
+      {"EDIT $" + name + " \"n\" &Long",
+       "Entry of " + name + " can be 151 characters long; a BMS line holds at most 148."},
+      {"EDIT $" + name + " \"n\" DECIMAL", ""},
+  };
+  for (const entry_case& c : cases) {
+    SCOPED_TRACE(c.line);
+    test_run fresh(test_run::options{.batch = true});
+    the<file_name_state>().search_dir = dir.path();
+    use_image(0x8000, 0x100, 0x0102, 293);
+    int code = read(structure + "PAGE P\n " + c.line + "\nENDPAGE\n");
+    std::string out = fresh.batch_text();
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    if (c.message.empty()) {
+      EXPECT_EQ(code, -1) << out;
+    } else {
+      EXPECT_EQ(code, 3);
+      EXPECT_EQ(out, "Fatal error: " + c.message + " ");
+    }
+  }
 }
 
 TEST_F(bcf_reading, a_time_field_is_eight_wide) {

@@ -155,6 +155,25 @@ TEST(TokenReader, LongLinesAreReadInPiecesThatCountAsLines) {
   EXPECT_EQ(the<bcf_state>().live.line_number, 3);
 }
 
+TEST(TokenReader, ADosLineEndIsOneLineEnd) {
+  reader rd;
+  // 254 characters and CR LF make one line; an unclosed string ends before the CR.
+  rd.open(";" + std::string(253, 'c') + "\r\nHELP \"open\r\nNEXT a\rb\r");
+  EXPECT_EQ(rd.next(), "HELP");
+  EXPECT_EQ(rd.next(), "s:open");
+  EXPECT_EQ(the<bcf_state>().live.line_number, 2u);
+  EXPECT_EQ(rd.rest(), (strings{"NEXT", "a", "b"}));
+  EXPECT_EQ(the<bcf_state>().live.line_number, 3u);
+}
+
+TEST(TokenReader, LineNumbersCountPastSixteenBits) {
+  reader rd;
+  rd.open(std::string(70011, '\n') + "BAD");
+  EXPECT_EQ(rd.next(), "BAD");
+  std::string message = rd.fatal_of([] { PV_SYNTAX_ERROR(); });
+  EXPECT_EQ(message.rfind("Syntax error (BAD) on line 70012 of main.bcf", 0), 0u) << message;
+}
+
 TEST(TokenReader, UngetDeliversTheSameTokenAgain) {
   reader rd;
   rd.open("one \"two\" three");
@@ -178,6 +197,13 @@ TEST(TokenReader, MatchKeywordIgnoresCaseAndConsumesTheToken) {
   EXPECT_EQ(rd.next(), "next");
   EXPECT_EQ(match_keyword(table), 0) << "the end of input matches nothing";
   EXPECT_STREQ(current_token(), "");
+
+  // Only ASCII letters fold, whatever the locale.
+  const keyword accented[] = {{1, "\xC4ND"}, {0, nullptr}};
+  reader other;
+  other.open("'\xC4nd' '\xE4ND'");
+  EXPECT_EQ(match_keyword(accented), 1);
+  EXPECT_EQ(match_keyword(accented), 0);
 }
 
 // ---- includes
@@ -669,6 +695,12 @@ TEST(Conditions, DecideWhichSectionIsRead) {
       {"OVERRIDE AND BOUND OR PROGCODE", 0, false, false, false},
       {"OVERRIDE AND BOUND OR PROGCODE", 0, true, false, true},
       {"NOT OVERRIDE AND BOUND", 0, false, false, true},
+      // A group ends its operand: what follows it combines with the whole left side.
+      {"(PROGCODE OR (OVERRIDE) AND BOUND)", 0, false, false, false},
+      {"(PROGCODE OR (OVERRIDE) AND BOUND)", 0, false, true, true},
+      {"(NOT (OVERRIDE) AND BOUND)", 0, false, false, false},
+      {"(NOT (OVERRIDE) AND BOUND)", 0, false, true, true},
+      {"(OVERRIDE OR NOT (OVERRIDE) AND PROGCODE)", 0, false, false, true},
   };
   for (const row& r : rows) {
     std::string text = std::string("#IF ") + r.condition + "\nYES\n#ELSE\nNO\n#ENDIF\nEND\n";
@@ -698,6 +730,39 @@ TEST(Conditions, DecideWhichSectionIsRead) {
     }
     EXPECT_EQ(rd.rest(), (strings{r.result ? "YES" : "NO", "END"})) << r.condition;
   }
+}
+
+// However deep a condition goes, it ends in its value or a message.
+TEST(Conditions, DeepConditionsAreReadWithoutRecursion) {
+  auto repeat = [](const std::string& piece, int n) {
+    std::string text;
+    text.reserve(piece.size() * size_t(n));
+    for (int i = 0; i < n; ++i) text += piece;
+    return text;
+  };
+  struct row {
+    std::string condition;
+    bool result;
+  };
+  const row rows[] = {
+      {repeat("NOT ", 100000) + "BOUND", false},
+      {repeat("NOT ", 99999) + "BOUND", true},
+      {"OVERRIDE" + repeat("\n OR OVERRIDE", 60000), false},
+      {"OVERRIDE" + repeat("\n OR OVERRIDE", 60000) + " OR PROGCODE", true},
+      {"PROGCODE" + repeat(" AND PROGCODE", 60000) + " AND BOUND", false},
+      {repeat("(", 300000) + "PROGCODE" + repeat(")", 300000), true},
+      {repeat("( NOT ", 50000) + "BOUND" + repeat(" )", 50000), false},
+  };
+  for (const row& r : rows) {
+    reader rd;
+    rd.open("#IF " + r.condition + "\nYES\n#ELSE\nNO\n#ENDIF\nEND\n");
+    EXPECT_EQ(rd.rest(), (strings{r.result ? "YES" : "NO", "END"})) << r.condition.substr(0, 40);
+  }
+  reader open;
+  open.open("#IF " + repeat("(", 300000) + "\n");
+  std::string message = open.fatal_of([&] { open.rest(); });
+  EXPECT_EQ(message.rfind("Syntax error () on line ", 0), 0u) << message;
+  EXPECT_NE(message.find(" of main.bcf (bcffile, line "), std::string::npos) << message;
 }
 
 TEST(Conditions, OnlyOneBranchIsReadAndLaterConditionsAreNotEvaluated) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,8 +39,8 @@ class table_reading : public testing::bcf_reading {
  protected:
   table_reading() { fresh_image(); }
 
-  void fresh_image(uint16_t version = 0x0102) {
-    use_image(0x8000, 0x100, version, STRUCTURE_LENGTH);
+  void fresh_image(uint16_t version = 0x0102, size_t length = 0x8000) {
+    use_image(length, 0x100, version, STRUCTURE_LENGTH);
     put_struct(0, {0x00, 0x01, 0x00, 0xF8, 0x00, 0x01, 0x00, 0x00});  // F800:0100, 100h
     pointer_to(0x200);
   }
@@ -102,7 +103,6 @@ TEST_F(table_reading, errors_of_the_table_statements_name_their_token) {
       {"EDIT SPECIAL DIRECTTABLE $count $Base 0 4 4 \"\"", "count", 0},
       {"EDIT SPECIAL INDEXEDTABLE Table $Base 0 0 4 4 \"\"", "Table", 0},
       {"EDIT SPECIAL BYTETABLE $Ptr 8 8", "8", 0, "bcffile"},
-      {"EDIT SPECIAL TEXTLINES $Text 2 255", "255", 0},
       // A plain number is no rows operand: the page meets it.
       {"EDIT SPECIAL VIDTABLE \"v\" $Base $Size 0F800h 20", "20", 0},
   };
@@ -127,8 +127,7 @@ TEST_F(table_reading, a_byte_table_without_elements_stops_the_run) {
       {"EDIT SPECIAL BYTETABLE $Ptr $Count 8", "BYTETABLE number of elements equals zero."},
       {"EDIT SPECIAL DIRECTTABLE $T $Base 0 0 8 \"\"",
        "DIRECTTABLE number of elements equals zero."},
-      // Only the low 16 bits count.
-      {"EDIT SPECIAL INDEXEDTABLE $T $Base 0 0 10000h 8 \"\"",
+      {"EDIT SPECIAL INDEXEDTABLE $T $Base 0 0 0 8 \"\"",
        "INDEXEDTABLE number of elements equals zero."},
   };
   for (const zero_case& c : cases) {
@@ -139,6 +138,76 @@ TEST_F(table_reading, a_byte_table_without_elements_stops_the_run) {
     EXPECT_EQ(read_page(c.items), 3);
     EXPECT_EQ(fresh.batch_text(), std::string("Fatal error: ") + c.message + "\n");
   }
+}
+
+// $Loc holds F800:0100, far more than any count; $Base holds 1000h.
+TEST_F(table_reading, a_count_or_row_beyond_what_its_table_holds_stops_the_run) {
+  struct limit_case {
+    const char* items;
+    const char* message;
+  };
+  const limit_case cases[] = {
+      {"EDIT SPECIAL TEXTLINES $Text 10000h 10",
+       "TEXTLINES Text has 65536 rows; a table holds at most 65535."},
+      {"EDIT SPECIAL FDISK $Ptr $Base",
+       "FDISK Ptr has 4096 disk types; a table holds at most 4095."},
+      {"EDIT SPECIAL CHIPSET $Ptr 10000h RAW",
+       "CHIPSET Ptr has 65536 pairs; a table holds at most 65535."},
+      {"EDIT SPECIAL VIDTABLE \"v\" $Ptr $Size 0F800h $Loc",
+       "VIDTABLE Ptr has 4160749824 rows; a table holds at most 65535."},
+      {"EDIT SPECIAL VID3TABLE \"v\" $Ptr $Loc 0F800h",
+       "VID3TABLE Ptr has 4160749824 rows; a table holds at most 65535."},
+      {"EDIT SPECIAL BYTETABLE $Ptr $Loc 8",
+       "BYTETABLE Ptr has 4160749824 elements; a table holds at most 65535."},
+      {"EDIT SPECIAL DIRECTTABLE $T $Base 0 10005h 8 \"\"",
+       "DIRECTTABLE T has 65541 elements; a table holds at most 65535."},
+      {"EDIT SPECIAL INDEXEDTABLE $T $Base 0 0 10000h 8 \"\"",
+       "INDEXEDTABLE T has 65536 elements; a table holds at most 65535."},
+      {"EDIT SPECIAL DIRECTTABLE $T $Base 0 100 10000h \"\"",
+       "DIRECTTABLE T has 65536 columns; a table holds at most 65535."},
+      // What a BMS file could not give back.
+      {"EDIT SPECIAL TEXTLINES $Text 2 147",
+       "Text lines of Text are 147 characters long; a BMS text line holds at most 146."},
+      {"EDIT SPECIAL BYTETABLE $Ptr $Count 46",
+       "Row of Ptr has 46 values; a BMS row holds at most 45."},
+      {"EDIT SPECIAL DIRECTTABLE DECIMAL $T $Base 0 50 0FFFFh \"\"",
+       "Row of T has 50 values; a BMS row holds at most 45."},
+  };
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(c.items);
+    testing::test_run fresh(testing::test_run::options{.batch = true});
+    the<file_name_state>().search_dir = dir.path();
+    fresh_image();
+    put_struct(AT_COUNT, {100});
+    base_at(0x1000);
+    EXPECT_EQ(read_page(c.items), 3);
+    std::string text = fresh.batch_text();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    EXPECT_EQ(text, std::string("Fatal error: ") + c.message + " ");
+  }
+}
+
+TEST_F(table_reading, tables_at_their_limits_are_read) {
+  fresh_image(0x0102, 0x30000);
+  put_struct(AT_COUNT, {100});
+  base_at(4095);
+  ASSERT_EQ(read_page("EDIT SPECIAL TEXTLINES $Text 2 146\n"
+                      "EDIT SPECIAL BYTETABLE $Ptr $Count 45\n"
+                      "EDIT SPECIAL FDISK $Ptr $Base\n"
+                      "EDIT SPECIAL CHIPSET $Ptr 0FFFFh RAW\n"
+                      "EDIT SPECIAL DIRECTTABLE $T $Base 0 0FFFFh 45 \"\""),
+            -1)
+      << messages();
+  std::vector<int> counts;
+  int in_table = 0;
+  for (line* l : lines()) {
+    if (l->flags & LN_FIRST) counts.push_back(0);
+    ++counts.back();
+    in_table = std::max<int>(in_table, l->field_count);
+  }
+  EXPECT_EQ(counts, (std::vector<int>{2, 3, 4095, 65535, 1457}));
+  EXPECT_EQ(in_table, 45);
+  EXPECT_EQ(lines()[0]->fields[0].fld_width, 146);
 }
 
 TEST_F(table_reading, raw_lines_show_the_pairs_of_the_table) {
@@ -385,10 +454,11 @@ TEST_F(table_reading, byte_table_rows_are_named_by_their_elements) {
        0,
        {"Bank 0-7", "Bank 8-F"},
        {8, 8}},
-      {"EDIT SPECIAL INDEXEDTABLE $Crt $Base 0 0 300 256 \"\"",
+      {"EDIT SPECIAL INDEXEDTABLE $Crt $Base 0 0 300 45 \"\"",
        0,
-       {"CR000-CR0FF", "CR100-CR12B"},
-       {256, 44}},
+       {"CR000-CR02C", "CR02D-CR059", "CR05A-CR086", "CR087-CR0B3", "CR0B4-CR0E0", "CR0E1-CR10D",
+        "CR10E-CR12B"},
+       {45, 45, 45, 45, 45, 45, 30}},
       {"EDIT SPECIAL BYTETABLE $Ptr $Count 1",
        11,
        {"Row # 0: (0h-0h)", "Row # 1: (1h-1h)", "Row # 2: (2h-2h)", "Row # 3: (3h-3h)",

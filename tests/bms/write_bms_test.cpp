@@ -317,8 +317,9 @@ TEST_F(bms_writing, lines_at_the_format_s_limits_are_written_whole) {
   for (size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2)
     longest = std::max(longest, end - at);
   EXPECT_EQ(longest, 148u);
+}
 
-  // One piece never holds more than 179 characters.
+TEST_F(bms_writing, one_piece_holds_at_most_179_characters) {
   auto out = out_file::create(dir / "PIECE.TXT");
   ASSERT_TRUE(out);
   EXPECT_TRUE(write_bms_line(*out, "%s|%d", std::string(300, 'z').c_str(), 1));

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "testlib/harness.h"
 
@@ -47,6 +48,11 @@ TEST_F(model, members_and_lists_are_found_without_regard_to_case) {
   EXPECT_EQ(lookup_member("Speeds"), nullptr);
   EXPECT_EQ(lookup_list("sPEEDS"), l);
   EXPECT_EQ(lookup_list("boot_delay"), nullptr);
+
+  // Bytes above 7Fh stay as they are, in every locale.
+  member* accented = create_new_member("gr\xF6\xDF\x65", 1);
+  EXPECT_EQ(lookup_member("GR\xF6\xDF\x45"), accented);
+  EXPECT_EQ(lookup_member("GR\xD6\xDF\x45"), nullptr);
 }
 
 TEST_F(model, many_members_stay_found) {
@@ -113,10 +119,36 @@ TEST_F(model, removing_pages_relinks_their_neighbours) {
 }
 
 TEST_F(model, removing_a_page_that_is_not_listed_is_an_assertion) {
+  page* listed = create_new_page();
   create_new_page();
-  page stranger{};
-  EXPECT_EQ(run.exit_code_of([&] { remove_page(&stranger); }), 3);
-  EXPECT_NE(run.batch_text().find("Assertion failure"), std::string::npos);
+  for (page* prev : {static_cast<page*>(nullptr), listed}) {
+    page stranger{};
+    stranger.prev = prev;
+    EXPECT_EQ(run.exit_code_of([&] { remove_page(&stranger); }), 3);
+    EXPECT_NE(run.batch_text().find("Assertion failure"), std::string::npos);
+  }
+  EXPECT_EQ(m().first_page, listed);
+}
+
+TEST_F(model, pages_removed_between_others_leave_the_list_whole) {
+  // Every other page goes, as empty pages among full ones do.
+  std::vector<page*> kept;
+  for (int i = 0; i < 2000; ++i) {
+    page* p = create_new_page();
+    if (i % 2)
+      remove_page(p);
+    else
+      kept.push_back(p);
+  }
+  remove_page(kept[500]);
+  kept.erase(kept.begin() + 500);
+  std::vector<page*> listed;
+  for (page* p = m().first_page; p; p = p->next) {
+    EXPECT_EQ(p->prev, listed.empty() ? nullptr : listed.back());
+    listed.push_back(p);
+  }
+  EXPECT_EQ(listed, kept);
+  EXPECT_EQ(m().last_page, kept.back());
 }
 
 TEST_F(model, lines_belong_to_the_current_page) {

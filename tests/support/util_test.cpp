@@ -13,6 +13,37 @@ namespace {
 
 using pv::testing::temp_dir;
 
+TEST(case_fold_test, only_ascii_letters_fold) {
+  for (int c = 0; c < 256; ++c) {
+    char ch = char(c);
+    bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+    EXPECT_EQ(ascii_upper(ch), lower ? char(c - 32) : ch) << c;
+    EXPECT_EQ(ascii_lower(ch), upper ? char(c + 32) : ch) << c;
+  }
+  struct {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      {"Boot_Delay", "bOOT_dELAY", true},
+      {"ROM.DAT", "rom.dat", true},
+      {"x\xC4", "X\xC4", true},
+      {"\xC4", "\xE4", false},
+      {"ab", "abc", false},
+      {"", "", true},
+      {"a[", "A{", false},
+      {"@", "`", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(equal_nocase(c.a, c.b), c.equal);
+    EXPECT_EQ(equal_nocase(c.b, c.a), c.equal);
+    if (c.equal) {
+      EXPECT_EQ(hash_nocase(c.a), hash_nocase(c.b));
+    }
+  }
+  EXPECT_NE(hash_nocase("\xC4"), hash_nocase("\xE4"));
+}
+
 TEST(file_name_test, split_into_four_parts) {
   struct {
     const char* name;
