@@ -1,6 +1,5 @@
 // The BMS reader: applies what it recognises, skips what it does not, and
 // reports malformed table lines without undoing anything already stored.
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,8 +31,9 @@ constexpr size_t ROW_COLUMN_STEP = 3;
   assertion_failed("FALSE", module_name(__FILE__), __LINE__);
 }
 
+// The C white space, whatever the locale says of bytes above 7Fh.
 bool is_blank(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) != 0;
+  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 // Lines as a text-mode read gives them: CR LF becomes LF, and a line longer
