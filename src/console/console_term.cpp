@@ -424,11 +424,13 @@ void on_crash_signal(int sig) {
   std::raise(sig);
 }
 
+#ifdef __SANITIZE_ADDRESS__
 // A sanitizer report may come from its own signal handler.
 void on_sanitizer_death() {
   restore_terminal_safely();
   remove_unfinished_files();
 }
+#endif
 
 void at_exit() {
   restore_terminal();

@@ -66,15 +66,15 @@ class message_writer {
 // One conversion rebuilt for snprintf, with the * width and precision taken
 // from the arguments and written in.
 struct conversion {
-  char spec[64];
+  char text[64];
   size_t length = 0;
   bool fits = true;
   void add(char c) {
-    if (length + 1 < sizeof spec)
-      spec[length++] = c;
+    if (length + 1 < sizeof text)
+      text[length++] = c;
     else
       fits = false;
-    spec[length] = 0;
+    text[length] = 0;
   }
   void add_number(int n) {
     char digits[16];
@@ -142,7 +142,7 @@ void substitute(char* buf, size_t size, const char* format, va_list ap) {
     c.add(kind);
     int n = -1;
     auto put = [&](auto value) {
-      if (c.fits) n = std::snprintf(piece, sizeof piece, c.spec, value);
+      if (c.fits) n = std::snprintf(piece, sizeof piece, c.text, value);
     };
     switch (kind) {
       case 'd':
