@@ -1,5 +1,5 @@
 // read_description over generated descriptions of 1,000 and 64,000 lines:
-// the time per line must not grow with the length.
+// the time per line, net of a read's start-up, must not grow with the length.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -120,21 +120,18 @@ void read_generated(benchmark::State& state) {
   state.counters["items"] = d.lines;
 }
 
-// The medians of five runs, so that one disturbed run does not decide.
-BENCHMARK(read_generated)
-    ->Arg(1000)
-    ->Arg(64000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+// The smallest size is the start-up that every read pays; run.sh takes the
+// time per line net of it.
+constexpr int START_UP = 100;
+BENCHMARK(read_generated)->Arg(START_UP)->Arg(1000)->Arg(64000)->Apply(pv::bench::repeated);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  pv::bench::initialize(argc, argv);
   std::string tmpl = pv::bench::make_scratch_dir();
   if (tmpl.empty()) return 1;
-  for (int lines : {1000, 64000})
+  for (int lines : {START_UP, 1000, 64000})
     descriptions[lines] = generate(tmpl + "/@" + std::to_string(lines) + ".BCF", lines);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
