@@ -1,5 +1,6 @@
-// /A on a 64 MiB image against a durable copy of the same file: read it,
-// write a temporary copy, flush it to disk, rename it over the target.
+// /A on a 64 MiB image against a durable copy of the same file as dd makes
+// it: through one 1 MiB buffer into a temporary file, flushed to disk and
+// renamed over the target.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,27 +93,42 @@ void write_values(const std::string& path) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-void durable_copy(benchmark::State& state) {
-  for (auto _ : state) {
-    size_t length = 0, total = 0;
-    uint8_t* buf = pv::bench::read_whole_file(image_name, length, total);
-    if (!buf) {
-      state.SkipWithError("cannot open the image");
+// What `dd if=BOARD.DAT of=COPY.DAT bs=1M conv=fsync` does, with the rename
+// and the directory flush that make a replacement durable as /A's is: one
+// reused 1 MiB buffer, so that no fresh memory is touched.
+bool copy_durably(std::vector<uint8_t>& buf) {
+  int in = ::open(image_name, O_RDONLY);
+  std::string temp = std::string(copy_name) + ".tmp";
+  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  size_t total = 0;
+  bool ok = in >= 0 && out >= 0;
+  while (ok) {
+    ssize_t got = ::read(in, buf.data(), buf.size());
+    if (got <= 0) {
+      ok = got == 0;
       break;
     }
-    std::string temp = std::string(copy_name) + ".tmp";
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    size_t done = 0;
-    while (out >= 0 && done < total) {
-      ssize_t put = ::write(out, buf + done, std::min(PIECE, total - done));
-      if (put <= 0) break;
-      done += size_t(put);
+    for (ssize_t done = 0; ok && done < got;) {
+      ssize_t put = ::write(out, buf.data() + done, size_t(got - done));
+      ok = put > 0;
+      if (ok) done += put;
     }
-    bool ok = out >= 0 && done == length && ::fsync(out) == 0;
-    if (out >= 0 && ::close(out) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), copy_name) != 0) ok = false;
-    std::free(buf);
-    if (!ok) {
+    total += size_t(got);
+  }
+  ok = ok && total == IMAGE_SIZE && ::fsync(out) == 0;
+  if (in >= 0) ::close(in);
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  ok = ok && ::rename(temp.c_str(), copy_name) == 0;
+  int dir = ::open(".", O_RDONLY | O_DIRECTORY);
+  ok = ok && dir >= 0 && ::fsync(dir) == 0;
+  if (dir >= 0) ::close(dir);
+  return ok;
+}
+
+void durable_copy(benchmark::State& state) {
+  std::vector<uint8_t> buf(PIECE);
+  for (auto _ : state) {
+    if (!copy_durably(buf)) {
       state.SkipWithError("the copy failed");
       break;
     }
@@ -158,14 +174,13 @@ void apply_values(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
 }
 
-// The medians of five runs, so that one disturbed run does not decide.
-BENCHMARK(durable_copy)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(apply_values)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(durable_copy)->Apply(pv::bench::repeated);
+BENCHMARK(apply_values)->Apply(pv::bench::repeated);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  pv::bench::initialize(argc, argv);
   std::string tmpl = pv::bench::make_scratch_dir();
   if (tmpl.empty()) return 1;
   work_dir = tmpl;

@@ -1,5 +1,5 @@
 // read_description over generated descriptions of 1,000 and 64,000 lines:
-// the time per line must not grow with the length.
+// the time per line, net of a read's start-up, must not grow with the length.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -93,8 +93,10 @@ description generate(const std::string& path, int target) {
   return d;
 }
 
-void read_generated(benchmark::State& state) {
-  const description& d = descriptions.at(int(state.range(0)));
+// Reads the description of the benchmark's size once per iteration, each
+// time in a fresh run.
+void read_description_of(benchmark::State& state, const std::map<int, description>& of_size) {
+  const description& d = of_size.at(int(state.range(0)));
   std::unique_ptr<pv::testing::test_run> run;
   for (auto _ : state) {
     state.PauseTiming();
@@ -118,6 +120,10 @@ void read_generated(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * d.lines);
   // run.sh divides the time by this for the time per line.
   state.counters["items"] = d.lines;
+}
+
+void read_generated(benchmark::State& state) {
+  read_description_of(state, descriptions);
 }
 
 // Three pages without lines after every page with one: dropping the empty
@@ -146,52 +152,23 @@ description generate_sparse(const std::string& path, int target) {
 }
 
 void read_sparse(benchmark::State& state) {
-  const description& d = sparse_descriptions.at(int(state.range(0)));
-  std::unique_ptr<pv::testing::test_run> run;
-  for (auto _ : state) {
-    state.PauseTiming();
-    run.reset();
-    run = std::make_unique<pv::testing::test_run>(pv::testing::test_run::options{.batch = true});
-    pv::image_state& img = pv::the<pv::image_state>();
-    img.image_buf = image.data();
-    img.image_length = IMAGE_SIZE;
-    img.tzr_buf = TZR_POSITION;
-    img.structver = 0x0102;
-    img.structlen = d.structlen;
-    state.ResumeTiming();
-
-    if (run->exit_code_of([&] { pv::read_description(d.path.c_str()); }) != -1) {
-      state.SkipWithError(("the description did not read: " + run->batch_text()).c_str());
-      break;
-    }
-  }
-  run.reset();
-  state.SetItemsProcessed(int64_t(state.iterations()) * d.lines);
-  state.counters["items"] = d.lines;
+  read_description_of(state, sparse_descriptions);
 }
 
-// The medians of five runs, so that one disturbed run does not decide.
-BENCHMARK(read_generated)
-    ->Arg(1000)
-    ->Arg(64000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+// The smallest size is the start-up that every read pays; run.sh takes the
+// time per line net of it.
+constexpr int START_UP = 100;
+BENCHMARK(read_generated)->Arg(START_UP)->Arg(1000)->Arg(64000)->Apply(pv::bench::repeated);
 
-BENCHMARK(read_sparse)
-    ->Arg(1000)
-    ->Arg(64000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(read_sparse)->Arg(START_UP)->Arg(1000)->Arg(64000)->Apply(pv::bench::repeated);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  pv::bench::initialize(argc, argv);
   std::string tmpl = pv::bench::make_scratch_dir();
   if (tmpl.empty()) return 1;
-  for (int lines : {1000, 64000}) {
+  for (int lines : {START_UP, 1000, 64000}) {
     descriptions[lines] = generate(tmpl + "/@" + std::to_string(lines) + ".BCF", lines);
     sparse_descriptions[lines] =
         generate_sparse(tmpl + "/@S" + std::to_string(lines) + ".BCF", lines);

@@ -1,7 +1,9 @@
-// Pieces the benchmarks share: a scratch directory and a plain whole-file
-// read, the baseline the program's own reading is measured against.
+// Pieces the benchmarks share: the way they run, a scratch directory and a
+// plain whole-file read, the baseline the program's own reading is measured
+// against.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +14,31 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pv::bench {
 
 constexpr size_t PIECE = 1u << 20;
+
+// run.sh compares medians of many short repetitions. The repetitions of a
+// program's benchmarks take turns in random order (see initialize), so that
+// a measure and its baseline meet the machine in the same states, however
+// its load and speed change.
+inline void repeated(benchmark::internal::Benchmark* b) {
+  b->Repetitions(25)->MinTime(0.1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+}
+
+// Flags given on the command line come after the interleaving and win.
+inline void initialize(int& argc, char**& argv) {
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static std::vector<char*> args;
+  args.assign(argv, argv + argc);
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  args.push_back(nullptr);
+  argc = int(args.size()) - 1;
+  argv = args.data();
+  benchmark::Initialize(&argc, argv);
+}
 
 // A new directory under the system's temporary directory; empty on failure.
 inline std::string make_scratch_dir() {

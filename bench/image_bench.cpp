@@ -16,8 +16,7 @@
 namespace {
 
 constexpr uint32_t IMAGE_SIZE = 64u << 20;
-// The piece size read_image reads in, so that both sides make the same calls.
-constexpr int SIGNATURES = 3;
+constexpr int SIGNATURES = 3;  // laid in by mksample below
 
 std::string image_file;
 
@@ -53,13 +52,13 @@ void read_image_and_scan(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
 }
 
-BENCHMARK(plain_read)->Unit(benchmark::kMillisecond);
-BENCHMARK(read_image_and_scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(plain_read)->Apply(pv::bench::repeated);
+BENCHMARK(read_image_and_scan)->Apply(pv::bench::repeated);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  pv::bench::initialize(argc, argv);
   std::string tmpl = pv::bench::make_scratch_dir();
   if (tmpl.empty()) return 1;
   image_file = tmpl + "/random.dat";

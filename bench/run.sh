@@ -6,13 +6,16 @@ build=${1:?usage: run.sh BUILD_DIR}
 out=$(mktemp -d /tmp/palvane-bench-out-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
-# program  measured benchmark  baseline benchmark  limit of measured/baseline  [per_item]
-# per_item compares the times divided by each benchmark's "items" counter.
+# program  measured benchmark  baseline benchmark  limit of measured/baseline  [per_item [BASE]]
+# Each benchmark stands for the median of its repetitions. per_item compares
+# the times divided by each benchmark's "items" counter; with BASE, times and
+# counts are taken net of BASE's, the start-up that every run pays. Every
+# program named here must have run.
 limits='
 image_bench read_image_and_scan plain_read 1.5
-bcf_bench read_generated/64000/repeats:5_median read_generated/1000/repeats:5_median 1.5 per_item
-bcf_bench read_sparse/64000/repeats:5_median read_sparse/1000/repeats:5_median 1.5 per_item
-apply_bench apply_values/repeats:5_median durable_copy/repeats:5_median 2
+bcf_bench read_generated/64000 read_generated/1000 1.5 per_item read_generated/100
+bcf_bench read_sparse/64000 read_sparse/1000 1.5 per_item read_sparse/100
+apply_bench apply_values durable_copy 1.5
 '
 
 status=0
@@ -22,28 +25,51 @@ for prog in "$build"/bench/*_bench; do
   echo "== $name"
   if ! "$prog" --benchmark_out="$out/$name.json" --benchmark_out_format=json; then
     echo "FAIL: $name did not run"
+    rm -f "$out/$name.json"
     status=1
+  fi
+done
+
+echo "== limits"
+checks=$(echo "$limits" | grep -c .)
+passed=0
+while read -r p measured baseline limit mode base; do
+  [ -n "$p" ] || continue
+  if [ ! -s "$out/$p.json" ]; then
+    echo "FAIL: $p has no results"
     continue
   fi
-  echo "$limits" | while read -r p measured baseline limit mode; do
-    [ "$p" = "$name" ] || continue
-    python3 - "$out/$name.json" "$measured" "$baseline" "$limit" "${mode:-}" <<'PY' || exit 1
-import json, sys
-path, measured, baseline, limit = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
-per_item = sys.argv[5] == "per_item"
-def time_of(b):
-    return b["real_time"] / b["items"] if per_item else b["real_time"]
-times = {b["name"]: time_of(b) for b in json.load(open(path))["benchmarks"]
-         if ("error_occurred" not in b or not b["error_occurred"]) and (not per_item or b.get("items"))}
-if measured not in times or baseline not in times:
-    print(f"FAIL: {measured} or {baseline} has no result")
+  python3 - "$out/$p.json" "$measured" "$baseline" "$limit" "${mode:-}" "${base:-}" <<'PY' &&
+import json, re, sys
+path, measured, baseline, limit, mode, base = sys.argv[1:7]
+limit = float(limit)
+per_item = mode == "per_item"
+# The medians, by their names without the repetition settings.
+runs = {re.sub(r"/(min_time|repeats):[^/]*", "", b["run_name"]): b
+        for b in json.load(open(path))["benchmarks"]
+        if b.get("aggregate_name") == "median" and not b.get("error_occurred")}
+for n in (measured, baseline) + ((base,) if base else ()):
+    if n not in runs or (per_item and not runs[n].get("items")):
+        print(f"FAIL: {n} has no result")
+        sys.exit(1)
+def time_of(n):
+    t, items = runs[n]["real_time"], runs[n].get("items", 1)
+    if base:
+        t, items = t - runs[base]["real_time"], items - runs[base]["items"]
+    return t / items if per_item else t
+t_measured, t_baseline = time_of(measured), time_of(baseline)
+if t_baseline <= 0:
+    print(f"FAIL: {baseline} takes no time net of {base}")
     sys.exit(1)
-ratio = times[measured] / times[baseline]
+ratio = t_measured / t_baseline
 verdict = "PASS" if ratio <= limit else "FAIL"
-what = " per item" if per_item else ""
+what = (" per item" if per_item else "") + (f" net of {base}" if base else "")
 print(f"{measured} / {baseline}{what} = {ratio:.2f} (limit {limit}): {verdict}")
 sys.exit(0 if verdict == "PASS" else 1)
 PY
-  done || status=1
-done
+    passed=$((passed + 1))
+done <<EOF
+$limits
+EOF
+[ "$passed" -eq "$checks" ] || status=1
 exit $status

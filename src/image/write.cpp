@@ -12,8 +12,9 @@ namespace pv {
 
 namespace {
 
-// The pieces the image is written in; a short one ends the write.
-constexpr uint32_t WRITE_PIECE = 1024;
+// The pieces the image is written in; a short one ends the write. A piece
+// this large goes to the file without a copy through the write buffer.
+constexpr uint32_t WRITE_PIECE = 1u << 20;
 
 local_time_fn time_source = nullptr;
 

@@ -1,5 +1,9 @@
 #include "support/alloc.h"
 
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,13 +18,66 @@ namespace pv {
 struct alignas(alignof(std::max_align_t)) block_header {
   block_header* prev;
   block_header* next;
+  void* mapping;  // a large block's own mapping; nullptr for a malloc'ed one
+  size_t mapping_length;
 };
+
+namespace {
+
+// Blocks of a huge page or more (the image) get a mapping of their own on a
+// 2 MiB boundary, so that the kernel may back them with huge pages: filling
+// fresh 4 KiB pages costs one page fault each, about 1 ms per MiB.
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+
+size_t page_size() {
+  static const size_t size = size_t(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// The header ends one small page before the block, so that the block itself
+// starts on the boundary. Under the sanitizer the slack round the block is
+// poisoned, so that a read past the image is still caught.
+block_header* map_block(size_t size) {
+  size_t page = page_size();
+  if (size > SIZE_MAX - 2 * HUGE_PAGE - 2 * page) return nullptr;
+  size_t body = (size + page - 1) / page * page;
+  size_t length = page + body;
+  size_t reserved = length + HUGE_PAGE;
+  void* raw = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto base = uintptr_t(raw);
+  uintptr_t block = (base + page + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
+  uintptr_t start = block - page, end = block + body;
+  if (start > base) ::munmap(raw, start - base);
+  if (base + reserved > end) ::munmap(reinterpret_cast<void*>(end), base + reserved - end);
+#ifdef MADV_HUGEPAGE
+  // Only a request: without huge pages the block is just as whole.
+  ::madvise(reinterpret_cast<void*>(block), body, MADV_HUGEPAGE);
+#endif
+  auto* h = reinterpret_cast<block_header*>(block) - 1;
+  h->mapping = reinterpret_cast<void*>(start);
+  h->mapping_length = length;
+  ASAN_POISON_MEMORY_REGION(h->mapping, uintptr_t(h) - start);
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(block + size), body - size);
+  return h;
+}
+
+void release_block(block_header* h) {
+  if (!h->mapping) {
+    std::free(h);
+    return;
+  }
+  ASAN_UNPOISON_MEMORY_REGION(h->mapping, h->mapping_length);
+  ::munmap(h->mapping, h->mapping_length);
+}
+
+}  // namespace
 
 alloc_state::~alloc_state() {
   while (live) {
     block_header* h = live;
     live = h->next;
-    std::free(h);
+    release_block(h);
   }
 }
 
@@ -58,8 +115,13 @@ void* acct_alloc(size_t size, int category) {
   total_of(category) += uint32_t(size);
   alloc_state& st = the<alloc_state>();
   if (st.refuse && st.refuse(size, category)) return nullptr;
-  if (size > SIZE_MAX - sizeof(block_header)) return nullptr;
-  auto* h = static_cast<block_header*>(std::malloc(sizeof(block_header) + size));
+  block_header* h;
+  if (size >= HUGE_PAGE) {
+    h = map_block(size);
+  } else {
+    h = static_cast<block_header*>(std::malloc(sizeof(block_header) + size));
+    if (h) h->mapping = nullptr;
+  }
   if (!h) return nullptr;
   h->prev = nullptr;
   h->next = st.live;
@@ -78,7 +140,7 @@ void acct_free(void* block, size_t size, int category) {
   else
     st.live = h->next;
   if (h->next) h->next->prev = h->prev;
-  std::free(h);
+  release_block(h);
 }
 
 void* alloc_mem(size_t size, int category) {

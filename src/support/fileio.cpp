@@ -186,10 +186,13 @@ bool file_exists(const std::string& name) {
 std::unique_ptr<in_file> in_file::open(const std::string& name) {
   std::string path = resolve_name(name);
   if (path.empty()) return nullptr;
-  int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
+  int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  // A FIFO has no length and may wait for ever: it is no file to read here.
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return nullptr;
   }

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "image/write.h"
 #include "support/fileio.h"
 #include "support/temp_dir.h"
 #include "testlib/harness.h"
@@ -268,6 +270,68 @@ TEST_F(read_image_test, short_read_releases_the_block_and_is_fatal) {
   EXPECT_EQ(run.batch_text(), "Fatal error: Unable to read binary file SHORT.DAT\n");
   EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
   EXPECT_EQ(the<image_state>().image_buf, nullptr);
+}
+
+TEST_F(read_image_test, a_fifo_or_a_directory_is_no_image) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.dat").c_str(), 0600), 0);  // no writer: an open would wait
+  dir_.make_dir("tree.dat");
+  for (const char* name : {"pipe", "tree"}) {
+    test_run run(test_run::options{.batch = true});
+    EXPECT_EQ(run.exit_code_of([&] { read_image(name); }), 3);
+    EXPECT_EQ(run.batch_text(), std::string("Fatal error: Binary file ") + name + " not found\n");
+    EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
+  }
+}
+
+// Larger than a huge page, so that the image has a block of its own.
+std::string large_content() {
+  std::string content((5u << 20) + 7, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 + (i >> 16));
+  return content;
+}
+
+// Another program cuts the file short while it is being read.
+ssize_t read_then_truncate(int fd, void* buf, size_t n) {
+  ssize_t r = ::read(fd, buf, n);
+  if (r > 0 && ::truncate("cut.dat", 1000) != 0) return -1;
+  return r;
+}
+
+TEST_F(read_image_test, file_cut_short_while_read_is_fatal) {
+  dir_.write("cut.dat", large_content());
+  test_run run(test_run::options{.batch = true});
+  io_calls saved = io();
+  io().read = read_then_truncate;
+  int code = run.exit_code_of([] { read_image("cut"); });
+  io() = saved;
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(run.batch_text(), "Fatal error: Unable to read binary file cut.DAT\n");
+  EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
+}
+
+// The image in memory owes nothing to its file once read: a file emptied or
+// rewritten by another program neither faults a read of the image nor
+// reaches the saved copy.
+TEST_F(read_image_test, image_outlives_changes_to_its_file) {
+  std::string content = large_content();
+  for (const char* change : {"truncate", "rewrite"}) {
+    SCOPED_TRACE(change);
+    dir_.write("rom.dat", content);
+    test_run run(test_run::options{.batch = true});
+    release_image release;
+    read_image("rom");
+    if (std::string(change) == "truncate")
+      ASSERT_EQ(::truncate("rom.dat", 0), 0);
+    else
+      dir_.write("rom.dat", std::string(content.size(), 'x'));
+    image_state& img = the<image_state>();
+    ASSERT_EQ(img.image_length, content.size());
+    EXPECT_EQ(std::memcmp(img.image_buf, content.data(), content.size()), 0);
+    img.image_buf[0] ^= 0xFF;  // the model writes into the image before saving
+    EXPECT_EQ(run.exit_code_of([] { write_image("rom.dat"); }), -1);
+    content[0] = char(content[0] ^ 0xFF);
+    EXPECT_TRUE(dir_.read("rom.dat") == content);
+  }
 }
 
 TEST_F(read_image_test, file_beyond_32_bit_positions_is_refused) {

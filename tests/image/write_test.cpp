@@ -360,7 +360,9 @@ ssize_t full_device(int, const void*, size_t) {
   return -1;
 }
 ssize_t first_write_only(int fd, const void* buf, size_t n) {
-  return write_calls++ == 0 ? ::write(fd, buf, n) : full_device(fd, buf, n);
+  if (write_calls > 0) return full_device(fd, buf, n);
+  ++write_calls;
+  return ::write(fd, buf, n);
 }
 int failing_fsync(int) {
   errno = EIO;
@@ -376,7 +378,8 @@ TEST_F(write_file_test, failed_writes_leave_the_old_file) {
     int (*fsync)(int);
   } cases[] = {
       {"full before the end", 0x30000, full_device, ::fsync},
-      {"full after the first part", 0x30000, first_write_only, ::fsync},
+      // Longer than one write piece, so that a second piece is written.
+      {"full after the first part", 0x280000, first_write_only, ::fsync},
       {"full at the flush", 0x400, full_device, ::fsync},
       {"flush fails", 0x400, ::write, failing_fsync},
   };
@@ -401,17 +404,18 @@ TEST_F(write_file_test, failed_writes_leave_the_old_file) {
 }
 
 TEST_F(write_file_test, write_block_stops_at_the_first_short_piece) {
-  set_image(0x30000);
+  set_image(0x280000);
   auto out = create_file(dir / "OUT.DAT");
   ASSERT_TRUE(out);
   io_calls saved = io();
-  io().write = full_device;
+  io().write = first_write_only;
   write_calls = 0;
   uint32_t written = write_block(*out, image.data(), uint32_t(image.size()));
   io() = saved;
+  EXPECT_GT(written, 0u);
   EXPECT_LT(written, image.size());
   EXPECT_EQ(written % 1024, 0u);
-  EXPECT_EQ(write_calls, 1);  // nothing more is tried after the failure
+  EXPECT_EQ(write_calls, 2);  // nothing more is tried after the failure
   out->discard();
 
   auto whole = create_file(dir / "OUT.DAT");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "support/base.h"
@@ -44,6 +45,29 @@ TEST_F(alloc_test, totals_follow_allocations_and_releases) {
   acct_free(one, 1, CAT_LIST);
 
   for (int c = 0; c < ALLOC_CATEGORIES; ++c) EXPECT_EQ(total(c), 0u) << c;
+}
+
+TEST_F(alloc_test, large_blocks_whole_aligned_and_released) {
+  constexpr size_t HUGE_PAGE = size_t(2) << 20;
+  for (size_t size : {HUGE_PAGE, 3 * HUGE_PAGE + 5, (size_t(64) << 20) + 1}) {
+    SCOPED_TRACE(size);
+    auto* block = static_cast<unsigned char*>(alloc_mem(size, CAT_IMAGE));
+    // On a huge-page boundary, so that the kernel may back it with huge pages.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % HUGE_PAGE, 0u);
+    EXPECT_EQ(total(CAT_IMAGE), size);
+    std::memset(block, 0xA5, size);
+    EXPECT_EQ(block[0] + block[size - 1], 2 * 0xA5);
+    acct_free(block, size, CAT_IMAGE);
+    EXPECT_EQ(total(CAT_IMAGE), 0u);
+  }
+  // A run that ends with large and small blocks still held releases both.
+  {
+    installed<alloc_state> inner;
+    alloc_mem(5 * HUGE_PAGE, CAT_IMAGE);
+    alloc_mem(100, CAT_LINE);
+    alloc_mem(3 * HUGE_PAGE, CAT_TEMPORARY);
+  }
+  EXPECT_EQ(total(CAT_IMAGE), 0u);
 }
 
 TEST_F(alloc_test, allocstr_copies_into_its_own_category) {

@@ -97,6 +97,9 @@ TEST(in_file_test, reads_seeks_and_ends) {
   EXPECT_FALSE(in_file::open(d / "missing"));
   d.make_dir("dir");
   EXPECT_FALSE(in_file::open(d / "dir"));
+  // Refused at once, without waiting for a writer.
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(in_file::open(d / "fifo"));
 }
 
 // ---- safe writes
