@@ -22,7 +22,8 @@ namespace pv {
 
 namespace {
 
-constexpr int LINE_SIZE = 150;  // a line of 148 characters and its line end, and the NUL
+// A line of BMS_LINE_LENGTH characters, its line end and the NUL.
+constexpr int LINE_SIZE = BMS_LINE_LENGTH + 2;
 // "Row (%04X) " and then " %02X" per value: value j's blank is at column 11 + 3j.
 constexpr size_t ROW_FIRST_COLUMN = 11;
 constexpr size_t ROW_COLUMN_STEP = 3;
