@@ -32,11 +32,6 @@ constexpr size_t ROW_COLUMN_STEP = 3;
   assertion_failed("FALSE", module_name(__FILE__), __LINE__);
 }
 
-// The C white space, whatever the locale says of bytes above 7Fh.
-bool is_blank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // Lines as a text-mode read gives them: CR LF becomes LF, and a line longer
 // than the buffer comes in pieces.
 class line_source {
@@ -68,20 +63,20 @@ class line_source {
 // blanks matches a run of any length; a blank never matches a non-blank.
 bool same_words(const char* a, const char* b) {
   auto trim = [](const char*& s, const char*& e) {
-    while (s < e && is_blank(*s)) ++s;
-    while (e > s && is_blank(e[-1])) --e;
+    while (s < e && is_c_space(*s)) ++s;
+    while (e > s && is_c_space(e[-1])) --e;
   };
   const char* ae = a + std::strlen(a);
   const char* be = b + std::strlen(b);
   trim(a, ae);
   trim(b, be);
   while (a < ae && b < be) {
-    if (is_blank(*a) && is_blank(*b)) {
-      while (a < ae && is_blank(*a)) ++a;
-      while (b < be && is_blank(*b)) ++b;
+    if (is_c_space(*a) && is_c_space(*b)) {
+      while (a < ae && is_c_space(*a)) ++a;
+      while (b < be && is_c_space(*b)) ++b;
       continue;
     }
-    if (is_blank(*a) || is_blank(*b)) return false;
+    if (is_c_space(*a) || is_c_space(*b)) return false;
     if (ascii_lower(*a) != ascii_lower(*b)) return false;
     ++a;
     ++b;
@@ -96,7 +91,7 @@ size_t without_line_end(const char* text) {
 }
 
 bool all_blank(const char* text) {
-  while (*text && is_blank(*text)) ++text;
+  while (*text && is_c_space(*text)) ++text;
   return *text == 0;
 }
 
@@ -137,7 +132,7 @@ class bms_reader {
     while (src_.next(text_)) {
       if (text_[0] != '$') continue;
       char* end = text_ + 1;
-      while (*end && !is_blank(*end)) ++end;
+      while (*end && !is_c_space(*end)) ++end;
       if (end == text_ + 1) continue;
       line* target = targets_.target(std::string_view(text_ + 1, size_t(end - text_ - 1)));
       if (!target) continue;

@@ -28,10 +28,6 @@ constexpr int TEXT_LEFT = 3;
 constexpr int TEXT_RIGHT = 76;
 constexpr int MAX_TEXT_LINES = 23;
 
-bool is_white(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // Fills the message buffer, cut to what fits; an argument's doubled backslash
 // is never cut in two.
 class message_writer {
@@ -286,7 +282,7 @@ void write_text_lines(window* w, const char* text, int rows) {
                                    : 0;
     std::memset(padded, ' ', pad);
     // White-space characters were placed as themselves; on screen they are blanks.
-    for (int i = 0; i < len; ++i) padded[pad + i] = is_white(line[i]) ? ' ' : line[i];
+    for (int i = 0; i < len; ++i) padded[pad + i] = is_c_space(line[i]) ? ' ' : line[i];
     padded[pad + len] = 0;
     write_text_at(w, padded, k++, 1);
     return true;
@@ -390,7 +386,7 @@ const char* format_line(const char* text, char* line, format_state& state) {
   while (!name_pending && *p && placed < FORMAT_WIDTH) {
     char c = *p;
     if (c != '\\') {
-      if (is_white(c)) mark(p);
+      if (is_c_space(c)) mark(p);
       place(c);
       ++p;
       continue;
@@ -437,7 +433,7 @@ const char* format_line(const char* text, char* line, format_state& state) {
   if (placed == FORMAT_WIDTH && *p && break_placed > 0 && !name_pending) {
     placed = break_placed;
     p = break_next;
-    while (is_white(*p)) ++p;
+    while (is_c_space(*p)) ++p;
   }
   line[placed] = 0;
   return p;

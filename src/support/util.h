@@ -19,6 +19,11 @@ constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 bool equal_nocase(std::string_view a, std::string_view b);
+// White space by the C rule (blank, tab, line feed, vertical tab, form feed,
+// carriage return), whatever the locale says of bytes above 7Fh.
+constexpr bool is_c_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 size_t hash_nocase(std::string_view s);
 
 struct file_name_state {
