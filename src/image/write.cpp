@@ -127,19 +127,52 @@ uint32_t write_block(out_file& f, const uint8_t* image, uint32_t length) {
   return written;
 }
 
-void write_image(const std::string& name) {
+namespace {
+
+enum save_result { SAVED, NOT_OPENED, NOT_WRITTEN };
+
+save_result put_image_into(const std::string& name) {
   stamp_image();
   apply_checksums();
   const image_state& img = the<image_state>();
   std::unique_ptr<out_file> file = create_file(name);
-  if (!file) fatal("Unable to open %s for saving", name.c_str());
+  if (!file) return NOT_OPENED;
   uint32_t written = write_block(*file, img.image_buf, img.image_length);
   // Saved over the file it came from, the image keeps that file's time.
   bool own_file = equal_nocase(name, img.image_path);
   bool ok = written == img.image_length && file->commit(own_file);
   // Without a commit the temporary file goes and the old file stays as it was.
-  file.reset();
-  if (!ok) fatal("Unable to write to %s", name.c_str());
+  return ok ? SAVED : NOT_WRITTEN;
+}
+
+const char* const NOT_OPENED_TEXT = "Unable to open %s for saving";
+const char* const NOT_WRITTEN_TEXT = "Unable to write to %s";
+
+}  // namespace
+
+void write_image(const std::string& name) {
+  switch (put_image_into(name)) {
+    case SAVED:
+      return;
+    case NOT_OPENED:
+      fatal(NOT_OPENED_TEXT, name.c_str());
+    case NOT_WRITTEN:
+      fatal(NOT_WRITTEN_TEXT, name.c_str());
+  }
+}
+
+bool save_image(const std::string& name) {
+  switch (put_image_into(name)) {
+    case SAVED:
+      return true;
+    case NOT_OPENED:
+      show_error(NOT_OPENED_TEXT, name.c_str());
+      return false;
+    case NOT_WRITTEN:
+      show_error(NOT_WRITTEN_TEXT, name.c_str());
+      return false;
+  }
+  return false;
 }
 
 }  // namespace pv

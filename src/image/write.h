@@ -18,7 +18,11 @@ constexpr uint16_t PATCH_VERSION = 0x007F;
 using local_time_fn = bool (*)(std::tm& out);
 void set_local_time_source(local_time_fn fn);  // nullptr: the system's local time
 
+// Every failure ends the run (the /A job).
 void write_image(const std::string& name);
+// The editor's save: a failure is shown in an error box and the run goes
+// on with the old file untouched; false then.
+bool save_image(const std::string& name);
 void stamp_image();
 void apply_checksums();
 void apply_image_checksum(const checksum_record* rule);

@@ -341,14 +341,19 @@ TEST_F(write_file_test, unwritable_directory_leaves_the_old_file) {
   ::chmod((dir / "ro/ROM.DAT").c_str(), 0666);
   ::chmod((dir / "ro").c_str(), 0555);
   int code;
+  bool saved = true;
   {
     testing::as_unprivileged user;
     if (!user.ok()) GTEST_SKIP() << "cannot drop root's privileges";
     code = run.exit_code_of([&] { write_image(dir / "ro/ROM.DAT"); });
+    // The editor's save says so and goes on.
+    EXPECT_EQ(run.exit_code_of([&] { saved = save_image(dir / "ro/ROM.DAT"); }), -1);
   }
   EXPECT_EQ(code, 3);
-  EXPECT_EQ(run.batch_text(),
-            "Fatal error: Unable to open " + dir / "ro/ROM.DAT" + " for saving\n");
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(run.batch_text(), "Fatal error: Unable to open " + dir / "ro/ROM.DAT" +
+                                  " for saving\nError: Unable to open " + dir / "ro/ROM.DAT" +
+                                  " for saving\n");
   EXPECT_EQ(dir.read("ro/ROM.DAT"), "old");
   EXPECT_EQ(dir.entries("ro"), (std::set<std::string>{"ROM.DAT"}));
 }
@@ -394,9 +399,16 @@ TEST_F(write_file_test, failed_writes_leave_the_old_file) {
     io().fsync = c.fsync;
     write_calls = 0;
     int code = run.exit_code_of([&] { write_image(dir / "ROM.DAT"); });
+    // The editor's save: an error box, and the run goes on.
+    write_calls = 0;
+    bool stored = true;
+    int save_code = run.exit_code_of([&] { stored = save_image(dir / "ROM.DAT"); });
     io() = saved;
     EXPECT_EQ(code, 3);
+    EXPECT_EQ(save_code, -1);
+    EXPECT_FALSE(stored);
     expected += "Fatal error: Unable to write to " + dir / "ROM.DAT" + "\n";
+    expected += "Error: Unable to write to " + dir / "ROM.DAT" + "\n";
     EXPECT_EQ(run.batch_text(), expected);
     EXPECT_EQ(dir.read("ROM.DAT"), "old image");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"ROM.DAT"}));
