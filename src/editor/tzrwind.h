@@ -11,10 +11,17 @@ namespace pv {
 constexpr int REGISTRY_CAPACITY = 128;
 constexpr int STD_WINDOW_SLOTS = 5;
 
+// The current page is the model's, the current line the reactions' (they
+// need it below the editor); both are set by the main loop.
 struct editor_state {
   registry_record registry{};
   window* std_windows[STD_WINDOW_SLOTS] = {};
-  std::string title;  // the title shown on row 0
+  std::string title;                // the title shown on row 0
+  field* current_field = nullptr;   // set only while a line is handled
+  int16_t field_index = 0;          // within the current line
+  uint16_t image_changed = 0;       // values differ from those last saved or loaded
+  uint16_t hint_state = 0;          // the state the save hints were last drawn for
+  bool show_memory_report = false;  // /I: the two memory boxes when the loop starts
 };
 
 int alloc_windows(int capacity, registry_record& registry);
