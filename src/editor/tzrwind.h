@@ -5,6 +5,7 @@
 #include <string>
 
 #include "screen/cfl.h"
+#include "screen/field.h"
 
 namespace pv {
 
