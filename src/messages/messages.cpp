@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <type_traits>
 
+#include "screen/edit.h"
 #include "screen/field.h"
 #include "support/alloc.h"
 #include "support/base.h"
@@ -533,6 +534,33 @@ int confirm(const char* format, ...) {
   }
   close_window(w);
   return answer;
+}
+
+uint16_t prompt_filename(const char* title, const char* label, char* buffer, int largest) {
+  constexpr int top = 11, left = 6, right = 73;
+  constexpr int interior = right - left + 1;
+  uint8_t attr = colour(CLR_NORMAL);
+  window* w = new_window(top, left, top, right, attr, 1, colour(CLR_BORDER), -1, nullptr);
+  if (title) set_title(w, -1, title, attr);
+  prompt label_prompt{w->cur_col, attr, label};
+  int col = int(label ? std::strlen(label) : 0) + label_prompt.column + 1;
+  int width = std::min(right - col, largest - 1) - 2;
+  // The last column would wrap the one-row window: the field ends before it.
+  col = std::min(col, interior - 1);
+  width = std::clamp(width, 0, interior - 1 - col);
+  field f{};
+  f.fld_kind = 0x80;
+  set_field_kind(&f, FK_TEXT);
+  f.fld_row = w->cur_row;
+  f.fld_col = uint8_t(col);
+  f.fld_width = uint8_t(width);
+  f.fld_color = attr;
+  f.fld_data = reinterpret_cast<uint8_t*>(buffer);
+  f.fld_size = uint8_t(buffer ? std::clamp(largest, 0, 255) : 0);
+  f.fld_prompt = label ? &label_prompt : nullptr;
+  int key = edit_text_line(w, &f, nullptr);
+  close_window(w);
+  return uint16_t(key);
 }
 
 int confirm_replace(const std::string& name) {

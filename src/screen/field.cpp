@@ -45,8 +45,21 @@ void format_number(char* text, int width, uint32_t value, unsigned base, bool bl
   text[width] = '\0';
 }
 
+void format_stored_text(char* text, int width, const field* f) {
+  const char* s = reinterpret_cast<const char*>(f->fld_data);
+  int n = int(strnlen(s, f->fld_size));
+  if (n > width) n = width;
+  std::snprintf(text, FIELD_TEXT_SIZE, "%-*.*s", width, n, s);
+  // Window output takes these two as cursor moves; an image's text shows
+  // them as blanks rather than break the page.
+  for (char* c = text; *c; ++c)
+    if (*c == '\n' || *c == '\r') *c = ' ';
+}
+
+}  // namespace
+
 // A date or text attribute may sit on a member smaller than the kind's
-// storage: nothing past fld_size is read.
+// storage: nothing past fld_size is read or written.
 uint16_t date_word(const field* f, int i) {
   int lo = 2 * i, hi = 2 * i + 1;
   const uint8_t* d = f->fld_data;
@@ -54,14 +67,31 @@ uint16_t date_word(const field* f, int i) {
                                                                     << 8);
 }
 
-void format_stored_text(char* text, int width, const field* f) {
-  const char* s = reinterpret_cast<const char*>(f->fld_data);
-  int n = int(strnlen(s, f->fld_size));
-  if (n > width) n = width;
-  std::snprintf(text, FIELD_TEXT_SIZE, "%-*.*s", width, n, s);
+void put_date_word(field* f, int i, uint16_t value) {
+  int lo = 2 * i, hi = 2 * i + 1;
+  if (lo < f->fld_size) f->fld_data[lo] = static_cast<uint8_t>(value);
+  if (hi < f->fld_size) f->fld_data[hi] = static_cast<uint8_t>(value >> 8);
 }
 
-}  // namespace
+void call_on_enter(field* f) {
+  if (f->fld_class && f->fld_class->on_enter) f->fld_class->on_enter(f);
+}
+
+void call_after_store(field* f) {
+  if (f->fld_class && f->fld_class->after_store) f->fld_class->after_store(f);
+}
+
+void call_on_key(field* f, uint16_t key) {
+  if (f->fld_class && f->fld_class->on_key) f->fld_class->on_key(f, key);
+}
+
+bool has_help(const field* f) {
+  return f->fld_class && f->fld_class->on_help;
+}
+
+void call_on_help(field* f) {
+  if (has_help(f)) f->fld_class->on_help(f);
+}
 
 void set_field_assert_hook(field_assert_fn fn) {
   assert_hook = fn;

@@ -70,6 +70,19 @@ inline uint8_t field_kind_of(const field* f) {
   return f->fld_kind & 0x0F;
 }
 
+// The field class's hooks; a field without a class, or a class without the
+// hook, does nothing.
+void call_on_enter(field* f);
+void call_after_store(field* f);
+void call_on_key(field* f, uint16_t key);
+bool has_help(const field* f);
+void call_on_help(field* f);
+
+// Word i (0 month, 1 day, 2 year) of a date; bytes past fld_size read as 0
+// and are never written.
+uint16_t date_word(const field* f, int i);
+void put_date_word(field* f, int i, uint16_t value);
+
 uint32_t get_field_value(const field* f);
 void put_field_value(field* f, uint32_t value);
 void set_field_kind(field* f, int kind);

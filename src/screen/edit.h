@@ -1,0 +1,43 @@
+// The field editors: the text line editor and the value editor that changes
+// numbers, selections, dates and times from the keyboard.
+#pragma once
+
+#include <cstdint>
+
+#include "screen/cfl.h"
+#include "screen/field.h"
+
+namespace pv {
+
+// Called over and over while no key is waiting.
+using edit_idle_fn = void (*)(window* w, field* f);
+
+// The key that ended the edit in short form; -1 for an invalid window, -2
+// for a field that is not a text line.
+int edit_text_line(window* w, field* f, edit_idle_fn idle);
+// The key that ended the edit in short form, 0 after Enter on a label; -1 for
+// an invalid window, -2 for a kind above 12.
+int edit_value(window* w, field* f, edit_idle_fn idle);
+// Text lines go to edit_text_line, every other kind to edit_value.
+int edit_field(window* w, field* f, edit_idle_fn idle);
+
+// Backspace and Del become this one key in the value editor.
+constexpr uint16_t DELETE_KEY = 0x0E08;
+// Text lines are edited in a working copy of this many characters at most.
+constexpr int EDIT_TEXT_LENGTH = 80;
+// The largest day of months 1 to 12; February always has 29.
+extern const uint8_t month_days[12];
+
+// What the value editor puts back on ESC and compares with at the end.
+struct saved_value {
+  uint32_t number;  // kinds 1, 2, 3 and 11: the stored value
+  uint16_t date[3];
+  uint8_t text[78];  // the time text as stored
+  uint8_t text_bytes;
+};
+saved_value take_saved_value(const field* f);
+// Ends an edit: 1 accepted (changed bit set, redrawn, after_store called),
+// 0 for a date that may not stand.
+int finish_edit(window* w, field* f, const saved_value& saved);
+
+}  // namespace pv
