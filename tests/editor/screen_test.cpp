@@ -132,6 +132,12 @@ TEST(SamplePages, FirstPageAsTheEditorShowsIt) {
   open_page_windows();
   layout_pages();
   model_state& m = the<model_state>();
+  // The first page's window lies on top, every page's cursor on its first line.
+  EXPECT_EQ(the<editor_state>().registry.entries[1].win, m.first_page->win);
+  for (page* p = m.first_page; p; p = p->next) {
+    EXPECT_EQ(p->cur_line, p->first_line);
+    EXPECT_EQ(p->cur_field, 0);
+  }
   activate_page(m.first_page);
   EXPECT_EQ(m.current_page, m.first_page);
   const char* expected =
