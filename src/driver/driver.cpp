@@ -7,6 +7,7 @@
 #include "bcf/bcf.h"
 #include "bcf/bcffile.h"
 #include "bms/bms.h"
+#include "editor/screen.h"
 #include "editor/tzrwind.h"
 #include "image/file.h"
 #include "image/members.h"
@@ -291,6 +292,7 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
   installed<bcf_state> bcf;
   installed<driver_state> driver;
   installed<reaction_state> reactions;
+  installed<screen_state> screen;
 
   install_message_hooks();
   install_field_classes();

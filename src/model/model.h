@@ -40,8 +40,8 @@ struct page {
   uint8_t number;
   uint8_t selectable;
   const char* title;
-  uint16_t top, bottom;
-  line* last_line;  // where create_new_line appends
+  int16_t top, bottom;  // the scrolling rows; rows above top hold the LOCK lines
+  line* last_line;      // where create_new_line appends
 };
 
 enum line_type : uint16_t {
@@ -88,7 +88,7 @@ struct line {
   member* memb;
   uint16_t field_count;
   field* fields;
-  uint16_t row;
+  int16_t row;  // window row; negative once the page has scrolled it away above
   uint16_t flags;
   const char* help;
   void* special;

@@ -12,11 +12,12 @@ namespace pv {
 //   support  out-of-memory report (set_out_of_memory_hook)    messages
 //   support  critical-error handler (set_critical_error_handler) messages
 //   screen   failed field assertion (set_field_assert_hook)   messages
-//   screen   give up a page buffer (cfl_state::release_page_buffer)  editor
+//   screen   give up a page buffer (cfl_state::release_page_buffer)  editor (install_page_hooks)
 //   messages open and close a standard window (message_state)  editor
 //   model    field classes (model_state::classes)             reactions
 //   bcf      the title line (bcf_state::show_title)           driver, with the editor's
-//   reactions redraw a line, field help (reaction_state)      editor
+//   reactions redraw a line (reaction_state::draw_line)       editor (install_page_hooks)
+//   reactions field help (reaction_state::show_help)           editor
 //
 // Each layer keeps the state of one run in one struct. A run installs one of
 // each (installed<T>), so that tests can run the whole program many times in

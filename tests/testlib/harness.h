@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bcf/bcffile.h"
+#include "editor/screen.h"
 #include "editor/tzrwind.h"
 #include "image/file.h"
 #include "image/table_copies.h"
@@ -77,6 +78,7 @@ class test_run {
   installed<model_state> model_;
   installed<bcf_state> bcf_;
   installed<reaction_state> reactions_;
+  installed<screen_state> screen_;
   memory_console con_;
   FILE* batch_capture_ = nullptr;
 };
