@@ -536,18 +536,36 @@ int confirm(const char* format, ...) {
   return answer;
 }
 
-uint16_t prompt_filename(const char* title, const char* label, char* buffer, int largest) {
-  constexpr int top = 11, left = 6, right = 73;
-  constexpr int interior = right - left + 1;
-  uint8_t attr = colour(CLR_NORMAL);
-  window* w = new_window(top, left, top, right, attr, 1, colour(CLR_BORDER), -1, nullptr);
-  if (title) set_title(w, -1, title, attr);
-  prompt label_prompt{w->cur_col, attr, label};
-  int col = int(label ? std::strlen(label) : 0) + label_prompt.column + 1;
-  int width = std::min(right - col, largest - 1) - 2;
+namespace {
+
+constexpr int PROMPT_TOP = 11, PROMPT_LEFT = 6, PROMPT_RIGHT = 73;
+
+// The column and width of the prompt's field behind a label at label_col.
+void prompt_field_span(const char* label, int label_col, int largest, int& col, int& width) {
+  constexpr int interior = PROMPT_RIGHT - PROMPT_LEFT + 1;
+  col = int(label ? std::strlen(label) : 0) + label_col + 1;
+  width = std::min(PROMPT_RIGHT - col, largest - 1) - 2;
   // The last column would wrap the one-row window: the field ends before it.
   col = std::min(col, interior - 1);
   width = std::clamp(width, 0, interior - 1 - col);
+}
+
+}  // namespace
+
+int prompt_filename_room(const char* label, int largest) {
+  int col, width;
+  prompt_field_span(label, 0, largest, col, width);
+  return std::min({width, std::max(largest, 0), EDIT_TEXT_LENGTH});
+}
+
+uint16_t prompt_filename(const char* title, const char* label, char* buffer, int largest) {
+  uint8_t attr = colour(CLR_NORMAL);
+  window* w = new_window(PROMPT_TOP, PROMPT_LEFT, PROMPT_TOP, PROMPT_RIGHT, attr, 1,
+                         colour(CLR_BORDER), -1, nullptr);
+  if (title) set_title(w, -1, title, attr);
+  prompt label_prompt{w->cur_col, attr, label};
+  int col, width;
+  prompt_field_span(label, label_prompt.column, largest, col, width);
   field f{};
   f.fld_kind = 0x80;
   set_field_kind(&f, FK_TEXT);

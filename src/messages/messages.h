@@ -67,6 +67,8 @@ int confirm(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A one-line window asking for a file name: the buffer's text is offered and
 // edited in place (largest bytes, the NUL included). Returns the ending key.
 uint16_t prompt_filename(const char* title, const char* label, char* buffer, int largest);
+// The most characters that prompt takes: a longer offered name comes back cut.
+int prompt_filename_room(const char* label, int largest);
 int confirm_replace(const std::string& name);
 
 int critical_error_handler(uint16_t device_error, uint16_t error_code, const void* device);

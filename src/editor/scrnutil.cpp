@@ -1,0 +1,161 @@
+#include "editor/scrnutil.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bms/bms.h"
+#include "console/keys.h"
+#include "editor/screen.h"
+#include "editor/tzrwind.h"
+#include "image/file.h"
+#include "image/members.h"
+#include "image/table_copies.h"
+#include "image/write.h"
+#include "messages/messages.h"
+#include "model/model.h"
+#include "reactions/reactions.h"
+#include "support/base.h"
+#include "support/fileio.h"
+#include "support/util.h"
+
+namespace pv {
+
+namespace {
+
+constexpr int FILENAME_CHARS = 60;
+constexpr const char* FILENAME_LABEL = "Filename:";
+
+bool has_text(const char* text) {
+  return text && *text;
+}
+
+bool cancelled(uint16_t key) {
+  return key == 27 || key == KC_ESC;
+}
+
+// Asks for a file name, offering offered; false when the user cancels. An
+// offered name longer than the prompt takes comes back cut; taken as it was
+// shown, it stands for the whole name.
+bool ask_name(const char* title, const std::string& offered, std::string& name) {
+  char buffer[FILENAME_CHARS + 1] = {};
+  std::strncpy(buffer, offered.c_str(), FILENAME_CHARS);
+  if (cancelled(prompt_filename(title, FILENAME_LABEL, buffer, FILENAME_CHARS))) return false;
+  name = buffer;
+  size_t room = size_t(prompt_filename_room(FILENAME_LABEL, FILENAME_CHARS));
+  if (offered.size() > room && name.size() == room && offered.compare(0, room, name) == 0)
+    name = offered;
+  // A blank the user cannot see on the screen is no part of the name.
+  trim_trailing_blanks(name);
+  return true;
+}
+
+std::string offered_bms_name() {
+  std::string name = the<image_state>().image_path;
+  set_extension(name, "BMS");
+  return name;
+}
+
+void save_bms() {
+  std::string name;
+  if (!ask_name(" Save to BMS file ", offered_bms_name(), name)) return;
+  if (!confirm_replace(name)) return;
+  std::unique_ptr<out_file> file = name.empty() ? nullptr : create_file(name);
+  if (!file) {
+    show_error("Unable to create file %s", name.c_str());
+    return;
+  }
+  show_status("\\jcSaving to file %s", name.c_str());
+  // A write error may show only when the file is flushed at the commit.
+  bool written = write_bms(*file) != 0 && file->commit();
+  show_status();
+  if (!written) {
+    show_error("Unable to write to %s", name.c_str());
+    return;
+  }
+  the<editor_state>().image_changed = 0;
+}
+
+void load_bms() {
+  std::string name;
+  if (!ask_name(" Load from BMS file ", offered_bms_name(), name)) return;
+  std::string found;
+  std::unique_ptr<in_file> file = name.empty() ? nullptr : fopen_search(name, "BMS", found, "r");
+  if (!file) {
+    show_error("Unable to open file %s", name.c_str());
+    return;
+  }
+  show_status("\\jcLoading from file %s", found.c_str());
+  int read = read_bms(*file);
+  if (read) {
+    the<editor_state>().image_changed = 1;
+    redraw_pages();
+  }
+  show_status();
+  // A failed read stored nothing, so the values are still those of before.
+  if (!read) show_error("Unable to read file %s", found.c_str());
+}
+
+void save_dat() {
+  const std::string& image_path = the<image_state>().image_path;
+  std::string name;
+  if (!ask_name(" Save to DAT file ", image_path, name)) return;
+  // The image's own name is written over without a question.
+  if (!equal_nocase(name, image_path)) {
+    add_default_extension(name, "DAT");
+    if (!confirm_replace(name)) return;
+  }
+  show_status("\\jcSaving DAT file %s", name.c_str());
+  store_members();
+  // A failed save has shown its error; the edits stay, still unsaved.
+  bool saved = save_image(name);
+  if (saved) {
+    load_members();
+    load_tables();
+    redraw_pages();
+  }
+  show_status();
+  if (saved) the<editor_state>().image_changed = 0;
+}
+
+void help_of_field(field*) {
+  show_help();
+}
+
+}  // namespace
+
+uint16_t show_help() {
+  const line* l = the<reaction_state>().current_line;
+  if (!l) return 0;
+  const char* general = the<model_state>().general_help;
+  bool has_general = has_text(general);
+  uint16_t key = show_text_window("Help",
+                                  has_general ? "Press any key to continue, or F1 for general help"
+                                              : "Press any key to continue",
+                                  has_text(l->help) ? l->help : "No help for this field", CLR_HELP);
+  if (key == KC_F1 && has_general)
+    key = show_text_window("General Help", "Press any key to continue", general, CLR_HELP);
+  return key;
+}
+
+void file_command(uint16_t key) {
+  switch (key) {
+    case KC_F5:
+      save_bms();
+      break;
+    case KC_F6:
+      load_bms();
+      break;
+    case KC_F10:
+      save_dat();
+      break;
+    default:
+      break;
+  }
+}
+
+void install_help_hook() {
+  the<reaction_state>().show_help = help_of_field;
+}
+
+}  // namespace pv
