@@ -609,5 +609,185 @@ TEST(FileCommands, StatusBoxesWhileTheFilesAreWritten) {
   }
 }
 
+// A save that fails leaves the old file, the edits and image_changed as they
+// were; the same edits then go to a file of another name.
+TEST(FileCommands, AFullDiskFailsF10AndAnotherNameSavesTheEdits) {
+  editor_on_sample e;
+  ASSERT_NO_FATAL_FAILURE(e.start());
+  put_member_value(e.memb("BootDelay"), 7);
+  std::memcpy(e.memb("SignOn")->memb_data, "Edited", 7);
+  redraw_pages();
+  e.image_changed() = 1;
+  const std::string edited = e.stored_image();
+  {
+    io_seam seam(e.con());
+    seam.write_error = ENOSPC;
+    e.command(KC_F10, ENTER + FAIL + ANY_KEY);
+  }
+  EXPECT_EQ(e.dir.read("board.dat"), e.original);
+  EXPECT_EQ(e.files(), SAMPLE_FILES);
+  EXPECT_EQ(e.image_changed(), 1);
+  EXPECT_EQ(e.stored_image(), edited);
+  EXPECT_EQ(e.con().row_text(3).substr(0, 35), "│  Boot delay (seconds)         7");
+
+  e.command(KC_F10, typed("saved"));
+  EXPECT_EQ(e.files(), with(SAMPLE_FILES, {"SAVED.DAT"}));
+  EXPECT_EQ(e.member_in_file("SAVED.DAT", "BootDelay"), "\x07");
+  EXPECT_EQ(e.member_in_file("SAVED.DAT", "SignOn").substr(0, 7), std::string("Edited", 7));
+  EXPECT_EQ(e.image_changed(), 0);
+  EXPECT_EQ(e.dir.read("board.dat"), e.original);
+  // A later F10 offers the image's own name again.
+  e.screen_when_dry(KC_F10, {});
+  EXPECT_NE(e.con().row_text(11).find("Filename: board.dat "), std::string::npos);
+}
+
+TEST(FileCommands, AReadOnlyFolderFailsF10AndAnotherFolderSaves) {
+  editor_on_sample e;
+  ASSERT_NO_FATAL_FAILURE(e.start("ro"));
+  e.dir.make_dir("w");
+  ::chmod((e.dir / "w").c_str(), 0777);
+  ::chmod((e.dir / "ro").c_str(), 0555);
+  put_member_value(e.memb("BootDelay"), 7);
+  e.image_changed() = 1;
+  const std::string edited = e.stored_image();
+  testing::as_unprivileged user;
+  if (!user.ok()) GTEST_SKIP() << "running as root and cannot take another user id";
+  e.command(KC_F10, ENTER + ANY_KEY);
+  EXPECT_EQ(e.dir.read("ro/board.dat"), e.original);
+  EXPECT_EQ(e.dir.entries("ro"), std::set<std::string>{"board.dat"});
+  EXPECT_EQ(e.image_changed(), 1);
+  EXPECT_EQ(e.stored_image(), edited);
+
+  e.command(KC_F10, typed(e.dir / "w/saved.dat"));
+  EXPECT_EQ(e.dir.entries("w"), std::set<std::string>{"SAVED.DAT"});
+  EXPECT_EQ(e.member_in_file("w/SAVED.DAT", "BootDelay"), "\x07");
+  EXPECT_EQ(e.image_changed(), 0);
+}
+
+// Names a careless or hostile user types, and files that break: each gets
+// its message, and nothing changes on disk or in the editor.
+TEST(FileCommands, EveryFailureSaysWhatFailedAndChangesNothing) {
+  struct {
+    const char* what;
+    const char* folder;  // made before the command
+    const char* fifo;    // made before the command
+    const char* bms;     // board.bms with this content, if given
+    int write_error, read_error;
+    uint16_t key;
+    key_script keys;  // up to the error box
+    const char* message;
+  } cases[] = {
+      {"F5 into a missing folder named with backslashes", nullptr, nullptr, nullptr, 0, 0, KC_F5,
+       typed("nodir\\x.bms"), "Unable to create file nodir\\x.bms"},
+      {"F5 to a folder", "sub", nullptr, nullptr, 0, 0, KC_F5, typed("sub"),
+       "Unable to create file sub"},
+      {"F5 over a FIFO", nullptr, "fifo", nullptr, 0, 0, KC_F5, typed("fifo") + YES,
+       "Unable to create file fifo"},
+      {"F5 with no name", nullptr, nullptr, nullptr, 0, 0, KC_F5, typed(""),
+       "Unable to create file  "},
+      {"F5 on a full disk", nullptr, nullptr, nullptr, ENOSPC, 0, KC_F5, ENTER + FAIL,
+       "Unable to write to BOARD.BMS"},
+      {"F5 over a file on a full disk", nullptr, nullptr, "$BootDelay 9\r\n", ENOSPC, 0, KC_F5,
+       ENTER + YES + FAIL, "Unable to write to BOARD.BMS"},
+      {"F6 of a missing file", nullptr, nullptr, nullptr, 0, 0, KC_F6, typed("missing.bms"),
+       "Unable to open file missing.bms"},
+      {"F6 of a folder", "sub", nullptr, nullptr, 0, 0, KC_F6, typed("sub"),
+       "Unable to open file sub"},
+      {"F6 of a FIFO", nullptr, "fifo", nullptr, 0, 0, KC_F6, typed("fifo"),
+       "Unable to open file fifo"},
+      {"F6 with a read error", nullptr, nullptr, "$BootDelay 9\r\n", 0, EIO, KC_F6, ENTER + FAIL,
+       "Unable to read file BOARD.BMS"},
+      {"F10 on a full disk", nullptr, nullptr, nullptr, ENOSPC, 0, KC_F10, ENTER + FAIL,
+       "Unable to write to board.dat"},
+      {"F10 to a folder", "sub.dat", nullptr, nullptr, 0, 0, KC_F10, typed("sub.dat"),
+       "Unable to open SUB.DAT for saving"},
+      {"F10 over a FIFO", nullptr, "pipe.dat", nullptr, 0, 0, KC_F10, typed("pipe.dat") + YES,
+       "Unable to open PIPE.DAT for saving"},
+      {"F10 into a missing folder named with backslashes", nullptr, nullptr, nullptr, 0, 0, KC_F10,
+       typed("nodir\\new"), "Unable to open NODIR\\NEW.DAT for saving"},
+      {"F10 with no name", nullptr, nullptr, nullptr, 0, 0, KC_F10, typed(""),
+       "Unable to open  for saving"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Once to the error box to read it, once to the end.
+    for (bool to_the_end : {false, true}) {
+      editor_on_sample e;
+      ASSERT_NO_FATAL_FAILURE(e.start());
+      std::set<std::string> before = SAMPLE_FILES;
+      if (c.folder) {
+        e.dir.make_dir(c.folder);
+        before.insert(c.folder);
+      }
+      if (c.fifo) {
+        ASSERT_EQ(::mkfifo((e.dir / c.fifo).c_str(), 0600), 0);
+        before.insert(c.fifo);
+      }
+      if (c.bms) {
+        e.dir.write("board.bms", c.bms);
+        before.insert("board.bms");
+      }
+      put_member_value(e.memb("BootDelay"), 7);
+      e.image_changed() = 1;
+      const std::string edited = e.stored_image();
+      io_seam seam(e.con());
+      seam.write_error = c.write_error;
+      seam.read_error = c.read_error;
+      if (!to_the_end) {
+        std::string screen = e.screen_when_dry(c.key, c.keys);
+        EXPECT_NE(screen.find("─Error─"), std::string::npos);
+        EXPECT_NE(screen.find(std::string("│ │ ") + c.message), std::string::npos) << screen;
+        continue;
+      }
+      e.command(c.key, c.keys + ANY_KEY);
+      seam.write_error = seam.read_error = 0;
+      EXPECT_EQ(e.image_changed(), 1);
+      EXPECT_EQ(e.stored_image(), edited);
+      EXPECT_EQ(e.files(), before);
+      EXPECT_EQ(e.dir.read("board.dat"), e.original);
+      if (c.bms) {
+        EXPECT_EQ(e.dir.read("board.bms"), c.bms);
+      }
+      if (c.fifo) {
+        struct stat st;
+        EXPECT_TRUE(::lstat((e.dir / c.fifo).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+      }
+    }
+  }
+}
+
+// Only permission bits stand in the way: the folder lets anyone write.
+TEST(FileCommands, AFileWithoutWritePermissionIsNotReplaced) {
+  for (uint16_t key : {KC_F5, KC_F10}) {
+    SCOPED_TRACE(key);
+    editor_on_sample e;
+    ASSERT_NO_FATAL_FAILURE(e.start());
+    e.dir.make_dir("w");
+    ::chmod((e.dir / "w").c_str(), 0777);
+    e.dir.write("w/locked.dat", "old");
+    ::chmod((e.dir / "w/locked.dat").c_str(), 0444);
+    e.image_changed() = 1;
+    testing::as_unprivileged user;
+    if (!user.ok()) GTEST_SKIP() << "running as root and cannot take another user id";
+    e.command(key, typed(e.dir / "w/locked.dat") + YES + ANY_KEY);
+    EXPECT_EQ(e.dir.read("w/locked.dat"), "old");
+    EXPECT_EQ(e.dir.entries("w"), std::set<std::string>{"locked.dat"});
+    EXPECT_EQ(e.image_changed(), 1);
+  }
+}
+
+// The prompt takes what fits its field and no more; a name of 60 characters
+// is cut where the field ends, as the user sees it.
+TEST(FileCommands, ATypedNameIsBoundedByThePrompt) {
+  editor_on_sample e;
+  ASSERT_NO_FATAL_FAILURE(e.start());
+  size_t room = size_t(prompt_filename_room("Filename:", 60));
+  EXPECT_EQ(room, 57u);
+  e.command(KC_F5, typed(std::string(60, 'n')));
+  EXPECT_EQ(e.con().bells(), 3);
+  EXPECT_EQ(e.files(), with(SAMPLE_FILES, {std::string(room, 'n').c_str()}));
+  EXPECT_EQ(e.image_changed(), 0);
+}
+
 }  // namespace
 }  // namespace pv
