@@ -523,6 +523,14 @@ TEST(FileCommands, F10StampsTheImageAndTakesTheValuesBack) {
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
   EXPECT_EQ(e.con().row_text(3).substr(0, 35), "│  Boot delay (seconds)         7");
   EXPECT_EQ(e.con().screen_text().find("Status"), std::string::npos);
+
+  // Typed in other letter case it is still the own file, and keeps its time.
+  put_member_value(e.memb("BootDelay"), 8);
+  e.command(KC_F10, typed("BOARD.DAT"));
+  EXPECT_EQ(e.member_in_file("board.dat", "BootDelay"), "\x08");
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 946684800);
+  EXPECT_EQ(e.files(), SAMPLE_FILES);
 }
 
 // An offered name longer than the prompt shows: accepted as shown, it is the
