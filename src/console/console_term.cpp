@@ -282,8 +282,9 @@ class terminal_console : public console {
   bool is_open() const { return open_console.load() == this; }
 
   // Ctrl-End has no fixed curses number. The keypad sequences the terminal
-  // does not list would arrive as a bare ESC and two characters; each gets a
-  // number of its own, so that curses decodes it within the ESC delay.
+  // does not list, and Alt with a digit, would arrive as a bare ESC and more
+  // characters; each gets a number of its own, so that curses decodes it
+  // within the ESC delay, while an ESC alone still ends that wait as ESC.
   void learn_keys() {
     const char* s = tigetstr("kEND5");
     if (s && s != reinterpret_cast<char*>(-1)) {
@@ -291,16 +292,22 @@ class terminal_console : public console {
       if (code > 0) learnt_.push_back({code, KC_CTRL_END});
     }
     int free_code = KEY_MAX + 1;
-    for (int final = 0x20; final < 0x7F; ++final) {
-      int pc = pc_key_for_keypad(final);
-      if (pc < 0) continue;
-      const char seq[] = {'\033', 'O', char(final), 0};
+    auto learn = [&](const char* seq, int pc) {
       int code = key_defined(seq);
       if (code == 0) {
         while (has_key(free_code)) ++free_code;
         if (define_key(seq, free_code) == OK) code = free_code++;
       }
       if (code > 0) learnt_.push_back({code, uint16_t(pc)});
+    };
+    for (int final = 0x20; final < 0x7F; ++final) {
+      int pc = pc_key_for_keypad(final);
+      const char seq[] = {'\033', 'O', char(final), 0};
+      if (pc >= 0) learn(seq, pc);
+    }
+    for (int digit = '0'; digit <= '9'; ++digit) {
+      const char seq[] = {'\033', char(digit), 0};
+      learn(seq, pc_key_for_alt(digit));
     }
   }
 
@@ -482,6 +489,12 @@ int pc_key_for_keypad(int final) {
   }
   // p..y are the digits 0..9.
   if (final >= 'p' && final <= 'y') return key_for_char(uint8_t('0' + final - 'p'));
+  return -1;
+}
+
+int pc_key_for_alt(int ch) {
+  if (ch == '0') return KC_F10;
+  if (ch >= '1' && ch <= '9') return KC_F1 + (ch - '1') * 0x100;
   return -1;
 }
 

@@ -113,6 +113,16 @@ class pty_child {
 
   void send(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
 
+  const std::string& errors_so_far() const { return res_.errors; }
+
+  // Waits until the child's standard error ends with text; false when the
+  // child ended or the deadline passed first.
+  bool wait_errors(const std::string& text) {
+    auto has = [&] { return res_.errors.ends_with(text); };
+    pump(-1, [&] { return has() || err_ < 0; });
+    return has();
+  }
+
   // The far end of the terminal goes away.
   void hang_up() {
     close(master_);
@@ -203,6 +213,45 @@ int read_keys_until_esc(std::function<void()> ready) {
   }
   restore_terminal();
   return 0;
+}
+
+// Reads keys until q, writing each code to standard error as it comes.
+int read_keys_until_q(std::function<void()> ready) {
+  auto con = open_terminal_console();
+  ready();
+  for (;;) {
+    uint16_t k = con->read_key();
+    std::fprintf(stderr, "%04X ", k);
+    if (k == key_for_char('q')) break;
+  }
+  restore_terminal();
+  return 0;
+}
+
+// Alt and a digit come as ESC and the digit in one piece; an ESC alone is
+// still ESC, and a digit typed after it is a digit.
+TEST(TerminalConsole, AltDigitsArriveAsFunctionKeys) {
+  for (const char* term : {"xterm", "screen", "tmux-256color", "linux", "vt100"}) {
+    pty_child child({.term = term}, read_keys_until_q);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << term;
+    // Each step waits for the last one's keys; one that never comes ends the case.
+    const struct {
+      const char *send, *then;
+    } steps[] = {{"\0331\0339\0330", "3B00 4300 4400 "}, {"\033", "011B "}, {"5", "011B 0635 "}};
+    bool arrived = true;
+    for (const auto& step : steps) {
+      child.send(step.send);
+      if (!(arrived = child.wait_errors(step.then))) break;
+    }
+    EXPECT_TRUE(arrived) << term << ": " << child.errors_so_far();
+    if (!arrived) continue;
+    // ESC, then Alt+2 at once: the first ESC has nothing after it that it starts.
+    child.send("\033\0332q");
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
+    EXPECT_EQ(r.errors, "3B00 4300 4400 011B 0635 011B 3C00 1071 ") << term;
+  }
 }
 
 // The keypad in application mode: xterm lists some of its keys, screen
