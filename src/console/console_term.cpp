@@ -76,6 +76,17 @@ constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 
 // How long key_ready waits for a key; the editors poll it in a loop.
 constexpr int poll_ms = 10;
+// A wait for a key looks for a resize this often: a size signal that comes
+// just before curses starts to wait does not wake it.
+constexpr int wait_slice_ms = 100;
+
+// Set by the size signal; the console follows the terminal's size when it
+// next draws or waits for a key.
+volatile sig_atomic_t size_signalled = 0;
+
+void on_size_signal(int) {
+  size_signalled = 1;
+}
 
 // The VT100 alternate-set letter for the shape of each code page 437 block
 // and line-drawing character 0xB0..0xDB. The set has single lines only, so
@@ -202,6 +213,10 @@ class terminal_console : public console {
 
   void flush() override {
     if (!is_open()) return;
+    if (size_signalled) {
+      follow_size();
+      return;
+    }
     bool drawn = false;
     for (int r = 0; r < SCREEN_ROWS; ++r) {
       if (dirty_from_[r] >= dirty_to_[r]) continue;
@@ -212,18 +227,25 @@ class terminal_console : public console {
     }
     if (!drawn && !cursor_dirty_) return;
     cursor_dirty_ = false;
-    int vis = cursor_visible() ? 1 : 0;
-    if (!drawn && vis == shown_vis_ && cur_row_ == shown_row_ && cur_col_ == shown_col_) return;
-    if (vis != shown_vis_) {
-      curs_set(vis);
-      shown_vis_ = vis;
+    // A terminal made smaller than the screen may not reach the cursor's cell.
+    int vis = cursor_visible() && cur_row_ >= 0 && cur_row_ < std::min(LINES, SCREEN_ROWS) &&
+              cur_col_ >= 0 && cur_col_ < std::min(COLS, SCREEN_COLS);
+    if (!drawn && vis == shown_vis_ && (!vis || (cur_row_ == shown_row_ && cur_col_ == shown_col_)))
+      return;
+    if (!vis && shown_vis_ != 0) {
+      curs_set(0);
+      shown_vis_ = 0;
+    }
+    // A hidden cursor stays where drawing left it: moving it costs bytes for nothing.
+    leaveok(stdscr, vis ? FALSE : TRUE);
+    if (vis) wmove(stdscr, cur_row_, cur_col_);
+    wrefresh(stdscr);
+    if (vis && shown_vis_ != 1) {
+      curs_set(1);
+      shown_vis_ = 1;
     }
     shown_row_ = cur_row_;
     shown_col_ = cur_col_;
-    // Drawing moved the curses cursor; put it back where the program wants it.
-    wmove(stdscr, std::clamp(cur_row_, 0, std::max(LINES - 1, 0)),
-          std::clamp(cur_col_, 0, std::max(COLS - 1, 0)));
-    wrefresh(stdscr);
   }
 
   void bell() override {
@@ -376,27 +398,40 @@ class terminal_console : public console {
     flush();
   }
 
+  // A terminal of any size keeps the run: curses takes its new size, and
+  // the screen is drawn again from the console's copy, as much as fits.
+  void follow_size() {
+    size_signalled = 0;
+    struct winsize ws = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+      resize_term(ws.ws_row, ws.ws_col);
+    repaint();
+  }
+
   // The next known key; -1 when none came within poll_ms (wait false only).
   int next_key(bool wait) {
-    wtimeout(stdscr, wait ? -1 : poll_ms);
+    const int slice = wait ? wait_slice_ms : poll_ms;
+    wtimeout(stdscr, slice);
     for (;;) {
+      if (size_signalled) follow_size();
       wint_t ch = 0;
       errno = 0;
       auto asked = std::chrono::steady_clock::now();
       int got = wget_wch(stdscr, &ch);
       if (got == ERR) {
         if (errno == EINTR) continue;
-        // Without a key a poll takes its whole time; an earlier answer is the
+        // Without a key a wait takes its whole time; an earlier answer is the
         // end of the input, which would otherwise spin the polling loops.
-        if (!wait &&
-            std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(poll_ms / 2))
+        if (std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(slice / 2)) {
+          if (wait) continue;
           return -1;
+        }
         // The input is gone for good: end the run as a hang-up does.
         leave_at_once();
       }
       bool function_key = got == KEY_CODE_YES;
       if (function_key && ch == KEY_RESIZE) {
-        repaint();
+        follow_size();
         continue;
       }
       int pc = pc_key_for_curses(int(ch), function_key, learnt_);
@@ -511,6 +546,14 @@ std::unique_ptr<console> open_terminal_console() {
     terminal_exit.length = 0;
     terminal_exit.taken = 1;
   }
+  // The console follows the size itself: curses, finding the signal taken,
+  // leaves it alone.
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_size_signal;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
   // The size from the terminal itself, also after a resize.
   use_env(TRUE);
   use_tioctl(TRUE);

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -130,6 +132,28 @@ class pty_child {
   }
 
   void signal(int sig) { kill(pid_, sig); }
+
+  // The terminal's new size and the signal a terminal sends with it (the
+  // child has no controlling terminal to get it from the kernel).
+  void resize(int cols, int rows) {
+    struct winsize ws = {};
+    ws.ws_row = (unsigned short)rows;
+    ws.ws_col = (unsigned short)cols;
+    ioctl(slave_, TIOCSWINSZ, &ws);
+    kill(pid_, SIGWINCH);
+  }
+
+  // What the child sent to the terminal from a mark on, once it has rung the
+  // bell there (its sign that it is done); empty when it never does.
+  size_t output_mark() {
+    drain(master_, res_.output);
+    return res_.output.size();
+  }
+  std::string output_after_bell(size_t mark) {
+    auto rung = [&] { return res_.output.find('\a', mark) != std::string::npos; };
+    pump(-1, [&] { return rung() || err_ < 0; });
+    return rung() ? res_.output.substr(mark) : std::string();
+  }
 
   // Waits for the child to end and collects what it left.
   child_result finish() {
@@ -276,6 +300,119 @@ TEST(TerminalConsole, KeypadKeysActAsTheMainKeyboard) {
     EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
     EXPECT_EQ(r.errors, want) << term;
   }
+}
+
+// The resize test's screen: every row carries labels with its number at
+// columns 0, 37, 50 and 77 (Rnn, Snn, Tnn, Unn) among lower-case letters
+// that never repeat next to each other, so each piece is sent as it stands.
+std::string resize_label(char kind, int row) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%c%02d", kind, row);
+  return buf;
+}
+
+void draw_resize_screen(console& con) {
+  for (int r = 0; r < SCREEN_ROWS; ++r) {
+    for (int c = 0; c < SCREEN_COLS; ++c)
+      con.put(r, c, uint8_t('a' + c * (r + 1) % 26), uint8_t(0x07 + r % 7 * 0x10));
+    for (auto [kind, col] : {std::pair{'R', 0}, {'S', 37}, {'T', 50}, {'U', 77}}) {
+      std::string label = resize_label(kind, r);
+      for (int i = 0; i < 3; ++i) con.put(r, col + i, uint8_t(label[i]), 0x1E);
+    }
+  }
+}
+
+// Draws the screen; then c changes a cell that a small terminal shows (W03
+// at row 3) and one it does not (V20 at row 20), other keys change nothing,
+// q ends. After each key the bell rings, once the screen is sent.
+int resize_body(std::function<void()> ready) {
+  auto con = open_terminal_console();
+  con->set_immediate(false);
+  draw_resize_screen(*con);
+  con->set_cursor(22, 5);
+  con->set_cursor_shape(6, 7);
+  con->flush();
+  ready();
+  for (;;) {
+    uint16_t k = con->read_key();
+    if (k == key_for_char('q')) break;
+    if (k == key_for_char('c')) {
+      for (auto [row, col, text] : {std::tuple{3, 10, "W03"}, {20, 60, "V20"}})
+        for (int i = 0; i < 3; ++i) con->put(row, col + i, uint8_t(text[i]), 0x4F);
+    }
+    con->flush();
+    con->bell();
+  }
+  restore_terminal();
+  return 0;
+}
+
+bool has_labels(const std::string& out, const std::string& kinds, int from, int to) {
+  for (char kind : kinds)
+    for (int r = from; r <= to; ++r)
+      if (out.find(resize_label(kind, r)) == std::string::npos) return false;
+  return true;
+}
+
+bool has_any_label(const std::string& out, const std::string& kinds, int from, int to) {
+  for (char kind : kinds)
+    for (int r = from; r <= to; ++r)
+      if (out.find(resize_label(kind, r)) != std::string::npos) return true;
+  return false;
+}
+
+// Made smaller than the screen during a run, the terminal shows what it can
+// of it, the keys still work, and made large enough again it gets the whole
+// screen from the console's copy, changes made meanwhile included.
+TEST(TerminalConsole, ResizeRepaintsTheWholeScreenAndKeepsTheRun) {
+  pty_child child({.term = "xterm"}, resize_body);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_ready());
+
+  size_t mark = child.output_mark();
+  child.resize(40, 10);
+  child.send("c");
+  std::string small = child.output_after_bell(mark);
+  ASSERT_NE(small, "") << "no answer on 40 x 10";
+  EXPECT_TRUE(has_labels(small, "R", 0, 9) && has_labels(small, "S", 0, 8))
+      << "the visible part is drawn again";
+  EXPECT_NE(small.find("W03"), std::string::npos) << "a change made while small is shown";
+  EXPECT_FALSE(has_any_label(small, "TU", 0, 24)) << "nothing right of column 40 is sent";
+  EXPECT_FALSE(has_any_label(small, "RSV", 10, 24)) << "nothing below row 10 is sent";
+  EXPECT_NE(small.find("\033[?25l"), std::string::npos) << "the cursor's cell is gone: hidden";
+
+  // Just too small, the smallest, and a size of nothing at all (which changes nothing).
+  for (auto [cols, rows] : {std::pair{79, 24}, {1, 1}, {0, 0}}) {
+    mark = child.output_mark();
+    child.resize(cols, rows);
+    child.send("k");
+    if (child.output_after_bell(mark).empty()) {
+      child_result r = child.finish();
+      FAIL() << "no answer on " << cols << " x " << rows << ": " << r.errors;
+    }
+  }
+
+  mark = child.output_mark();
+  child.resize(80, 25);
+  child.send("k");
+  std::string large = child.output_after_bell(mark);
+  EXPECT_NE(large.find("\033[2J"), std::string::npos) << "the terminal is cleared first";
+  EXPECT_TRUE(has_labels(large, "RST", 0, 24) && has_labels(large, "U", 0, 23)) << large;
+  EXPECT_NE(large.find("V20"), std::string::npos) << "the change made while small is shown";
+  EXPECT_NE(large.find("\033[?25h"), std::string::npos) << "the cursor is shown again";
+
+  // A size signal without a change of size also repaints, a hundred of them
+  // without ending the run.
+  for (int i = 0; i < 100; ++i) child.resize(80, 25);
+  mark = child.output_mark();
+  child.resize(80, 25);
+  child.send("k");
+  EXPECT_TRUE(has_labels(child.output_after_bell(mark), "RST", 0, 24));
+
+  child.send("q");
+  child_result r = child.finish();
+  EXPECT_TRUE(exited_with(r, 0)) << r.errors;
+  EXPECT_TRUE(child.modes_as_before());
 }
 
 // The size is the terminal's own; LINES and COLUMNS cannot make it larger.
