@@ -415,6 +415,69 @@ TEST(TerminalConsole, ResizeRepaintsTheWholeScreenAndKeepsTheRun) {
   EXPECT_TRUE(child.modes_as_before());
 }
 
+// Keys that redraw the screen in different ways; after each the bell rings
+// once the screen is sent. n: every cell again as it is; h: the hidden
+// cursor moves; c: one cell changes; v: the cursor is shown; m: it moves.
+int economy_body(std::function<void()> ready) {
+  auto con = open_terminal_console();
+  con->set_immediate(false);
+  draw_resize_screen(*con);
+  con->set_cursor_shape(0x26, 7);
+  con->flush();
+  ready();
+  for (;;) {
+    uint16_t k = con->read_key();
+    uint8_t ch = uint8_t(k);
+    if (ch == 'q') break;
+    if (ch == 'n' || ch == 'h') {
+      uint16_t row[SCREEN_COLS];
+      for (int r = 0; r < SCREEN_ROWS; ++r) {
+        for (int c = 0; c < SCREEN_COLS; ++c) row[c] = con->cell(r, c);
+        con->copy(r, 0, row, SCREEN_COLS);
+      }
+      con->set_cursor(con->cursor_row(), con->cursor_col());
+      con->set_cursor_shape(uint8_t(con->cursor_shape() >> 8), 7);
+    }
+    if (ch == 'h') con->set_cursor(12, 40);
+    if (ch == 'c') con->put(5, 41, 'Z', 0x47);
+    if (ch == 'v') con->set_cursor_shape(6, 7);
+    if (ch == 'm') con->set_cursor(10, 21);
+    con->flush();
+    con->bell();
+  }
+  restore_terminal();
+  return 0;
+}
+
+// Only what changed goes to the terminal: a redraw of what it already shows
+// sends nothing, nor does moving a hidden cursor.
+TEST(TerminalConsole, SendsOnlyWhatChanged) {
+  for (const char* term : {"xterm", "xterm-256color", "screen", "linux", "vt100"}) {
+    pty_child child({.term = term}, economy_body);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << term;
+    auto answer = [&](const char* key) {
+      size_t mark = child.output_mark();
+      child.send(key);
+      return child.output_after_bell(mark);
+    };
+    EXPECT_EQ(answer("n"), "\a") << term;
+    EXPECT_EQ(answer("h"), "\a") << term;
+    std::string one = answer("c");
+    EXPECT_NE(one.find('Z'), std::string::npos) << term;
+    EXPECT_EQ(one.find("\033[2J"), std::string::npos) << term;
+    EXPECT_LE(one.size(), 64u) << term;
+    EXPECT_LE(answer("v").size(), 32u) << term;
+    std::string moved = answer("m");
+    EXPECT_LE(moved.size(), 12u) << term;
+    EXPECT_EQ(moved.find('m'), std::string::npos) << term << ": no attributes for a move";
+    EXPECT_EQ(answer("n"), "\a") << term;
+    child.send("q");
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
+  }
+}
+
 // The size is the terminal's own; LINES and COLUMNS cannot make it larger.
 TEST(TerminalConsole, RefusesATerminalSmallerThanTheScreen) {
   const struct {
