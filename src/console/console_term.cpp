@@ -278,6 +278,7 @@ class terminal_console : public console {
     const look& grey = looks_[0x07];
     wbkgdset(stdscr, ' ' | grey.attrs | COLOR_PAIR(grey.pair));
     werase(stdscr);
+    leaveok(stdscr, FALSE);
     wmove(stdscr, 0, 0);
     curs_set(1);
     wrefresh(stdscr);
@@ -363,6 +364,9 @@ class terminal_console : public console {
       }
     }
     if (sixteen) {
+      // No cell uses pair 0 here: as the terminal's own colours it makes
+      // the reset that ends every update shorter.
+      use_default_colors();
       for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0; fg < 16; ++fg)
           init_pair(short(1 + bg * 16 + fg), short(curses_colour[fg & 7] + (fg & 8)),
