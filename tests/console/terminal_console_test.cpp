@@ -381,8 +381,9 @@ TEST(TerminalConsole, ResizeRepaintsTheWholeScreenAndKeepsTheRun) {
   EXPECT_FALSE(has_any_label(small, "RSV", 10, 24)) << "nothing below row 10 is sent";
   EXPECT_NE(small.find("\033[?25l"), std::string::npos) << "the cursor's cell is gone: hidden";
 
-  // Just too small, the smallest, and a size of nothing at all (which changes nothing).
-  for (auto [cols, rows] : {std::pair{79, 24}, {1, 1}, {0, 0}}) {
+  // Far larger, just too small, the smallest, and a size of nothing at all
+  // (which changes nothing).
+  for (auto [cols, rows] : {std::pair{500, 300}, {79, 24}, {1, 1}, {0, 0}}) {
     mark = child.output_mark();
     child.resize(cols, rows);
     child.send("k");
@@ -452,7 +453,8 @@ int economy_body(std::function<void()> ready) {
 // Only what changed goes to the terminal: a redraw of what it already shows
 // sends nothing, nor does moving a hidden cursor.
 TEST(TerminalConsole, SendsOnlyWhatChanged) {
-  for (const char* term : {"xterm", "xterm-256color", "screen", "linux", "vt100"}) {
+  for (const char* term :
+       {"xterm", "xterm-256color", "screen", "tmux-256color", "linux", "vt100"}) {
     pty_child child({.term = term}, economy_body);
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.wait_ready()) << term;
