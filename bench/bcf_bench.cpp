@@ -1,6 +1,7 @@
 // read_description over generated descriptions of 1,000 and 64,000 lines:
 // the time per line, net of a read's start-up, must not grow with the length.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -101,6 +102,9 @@ void read_description_of(benchmark::State& state, const std::map<int, descriptio
   for (auto _ : state) {
     state.PauseTiming();
     run.reset();
+    // The last run's freed blocks are sorted now, not by the next allocation
+    // inside the measured read: one read of a program pays no such debt.
+    malloc_trim(0);
     run = std::make_unique<pv::testing::test_run>(pv::testing::test_run::options{.batch = true});
     pv::image_state& img = pv::the<pv::image_state>();
     img.image_buf = image.data();
