@@ -135,6 +135,26 @@ line* page_move(line* l, int direction) {
   return select_line(reached, direction);
 }
 
+// Steps from l while the line is not selectable; returns the line reached.
+// Making every line passed visible in turn ends as making visible only the
+// first and the last scrolling line passed does (LOCK lines never move the
+// page), so a long run of lines costs no scroll for each of them.
+line* pass_unselectable(line* l, bool forward) {
+  line* first = nullptr;
+  line* last = nullptr;
+  while (!selectable(l)) {
+    line* next = forward ? l->next : l->prev;
+    if (!next) break;
+    l = next;
+    if (l->flags & LN_LOCK) continue;
+    if (!first) first = l;
+    last = l;
+  }
+  if (first) make_visible(first);
+  if (last && last != first) make_visible(last);
+  return l;
+}
+
 struct std_window_def {
   int top, bottom, left, right;
   bool border;
@@ -265,23 +285,9 @@ line* select_line(line* l, int direction) {
   if (!l) return l;
   make_visible(l);
   if (!l->pg || !l->pg->selectable) return l;
-  auto step = [](line* x, bool forward) {
-    line* next = forward ? x->next : x->prev;
-    if (next) make_visible(next);
-    return next;
-  };
   bool forward = direction != 0;
-  while (!selectable(l)) {
-    line* next = step(l, forward);
-    if (!next) break;
-    l = next;
-  }
-  while (!selectable(l)) {
-    line* next = step(l, !forward);
-    if (!next) break;
-    l = next;
-  }
-  return l;
+  l = pass_unselectable(l, forward);
+  return pass_unselectable(l, !forward);
 }
 
 uint16_t handle_line(line* l) {

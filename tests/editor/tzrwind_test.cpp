@@ -517,6 +517,64 @@ TEST_F(described_editor, ManyPages) {
       << con().screen_text();
 }
 
+// The literal walk: every line passed is made visible in turn.
+line* select_step_by_step(line* l, int direction) {
+  auto selectable = [](const line* x) { return x->type >= LT_EDIT && x->type <= LT_DISPLAY; };
+  make_visible(l);
+  if (!l->pg->selectable) return l;
+  for (bool forward : {direction != 0, direction == 0}) {
+    while (!selectable(l) && (forward ? l->next : l->prev)) {
+      l = forward ? l->next : l->prev;
+      make_visible(l);
+    }
+  }
+  return l;
+}
+
+// select_line scrolls only for the first and last line it passes; the page
+// must end where making each line visible in turn leaves it, on random pages
+// of long runs of BLANK and TITLE lines below LOCK lines.
+TEST_F(described_editor, LineSelectionScrollsAsAStepByStepWalk) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 60; ++round) {
+    int count = 20 + int(random() % 120), locks = int(random() % 4);
+    std::string text = "STRUCTDEF $A 1 BYTE ENDSTRUCT\nPAGE \"Walk\"\n";
+    for (int i = 0; i < count; ++i) {
+      unsigned kind = random() % 10;
+      text += kind < 6 ? "BLANK\n" : kind < 8 ? "TITLE \"T\"\n" : "EDIT $A \"A\" DECIMAL\n";
+      if (i + 1 == locks) text += "LOCK\n";
+    }
+    describe(text + "EDIT $A \"A\" DECIMAL\nENDPAGE\n", 1);
+    int from = int(random() % count), start = int(random() % (count + 1)),
+        direction = int(random() % 2);
+    struct outcome {
+      int line;
+      std::vector<int> rows;
+      std::string screen;
+    };
+    auto walk = [&](line* (*select)(line*, int)) {
+      restart();
+      install_page_hooks();
+      open_page_windows();
+      layout_pages();
+      page* p = model().first_page;
+      activate_page(p);
+      line* l = p->first_line;
+      for (int i = 0; i < start && l->next; ++i) l = l->next;
+      make_visible(l);
+      l = p->first_line;
+      for (int i = 0; i < from; ++i) l = l->next;
+      outcome o{index_of(select(l, direction)), {}, con().screen_text()};
+      for (line* x = p->first_line; x; x = x->next) o.rows.push_back(x->row);
+      return o;
+    };
+    outcome fast = walk(select_line), literal = walk(select_step_by_step);
+    EXPECT_EQ(fast.line, literal.line) << "round " << round;
+    EXPECT_EQ(fast.rows, literal.rows) << "round " << round;
+    EXPECT_EQ(fast.screen, literal.screen) << "round " << round;
+  }
+}
+
 // Thousands of random keys on the sample: whatever they do, the editor keeps
 // going and ends only by its ESC. (The keys that write files are left out:
 // a random name could land anywhere.)
