@@ -18,6 +18,18 @@ bcf_bench read_sparse/64000 read_sparse/1000 1.5 per_item read_sparse/100
 apply_bench apply_values durable_copy 1.5
 '
 
+# program  benchmark  counter  least  most
+# Counts: every repetition of the benchmark on every terminal type it runs
+# on (its results are BENCHMARK/TYPE) has the counter within least..most.
+counts='
+term_bench pick_list_invalid_digit other 0 0
+term_bench pick_list_invalid_digit bells 1 1
+term_bench pick_list_arrow other 0 0
+term_bench pick_list_arrow bells 1 1
+term_bench pick_list_alt_digit other 0 0
+term_bench pick_list_alt_digit bells 1 1
+'
+
 status=0
 for prog in "$build"/bench/*_bench; do
   [ -x "$prog" ] || continue
@@ -70,6 +82,49 @@ PY
     passed=$((passed + 1))
 done <<EOF
 $limits
+EOF
+[ "$passed" -eq "$checks" ] || status=1
+
+echo "== counts"
+checks=$(echo "$counts" | grep -c .)
+passed=0
+while read -r p bench counter least most; do
+  [ -n "$p" ] || continue
+  if [ ! -s "$out/$p.json" ]; then
+    echo "FAIL: $p has no results"
+    continue
+  fi
+  python3 - "$out/$p.json" "$bench" "$counter" "$least" "$most" <<'PY' &&
+import json, re, sys
+path, bench, counter, least, most = sys.argv[1:6]
+least, most = float(least), float(most)
+ok, found = True, 0
+for b in json.load(open(path))["benchmarks"]:
+    name = re.sub(r"/(iterations|repeats|min_time):[^/]*", "", b["run_name"])
+    if not name.startswith(bench + "/"):
+        continue
+    if b.get("error_occurred"):
+        print(f"FAIL: {name}: {b.get('error_message', 'did not run')}")
+        ok = False
+        continue
+    kind = b.get("aggregate_name")
+    if kind not in ("min", "max"):
+        continue
+    found += 1
+    value = b.get(counter)
+    if value is None or (value < least if kind == "min" else value > most):
+        print(f"FAIL: {name} {counter} {kind} {value} (allowed {least:g}..{most:g})")
+        ok = False
+if not found:
+    print(f"FAIL: {bench} has no result")
+    sys.exit(1)
+if ok:
+    print(f"{bench} {counter} within {least:g}..{most:g} on {found // 2} terminal types: PASS")
+sys.exit(0 if ok else 1)
+PY
+    passed=$((passed + 1))
+done <<EOF
+$counts
 EOF
 [ "$passed" -eq "$checks" ] || status=1
 exit $status

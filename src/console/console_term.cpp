@@ -76,6 +76,17 @@ constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 
 // How long key_ready waits for a key; the editors poll it in a loop.
 constexpr int poll_ms = 10;
+// A wait for a key looks for a resize this often: a size signal that comes
+// just before curses starts to wait does not wake it.
+constexpr int wait_slice_ms = 100;
+
+// Set by the size signal; the console follows the terminal's size when it
+// next draws or waits for a key.
+volatile sig_atomic_t size_signalled = 0;
+
+void on_size_signal(int) {
+  size_signalled = 1;
+}
 
 // The VT100 alternate-set letter for the shape of each code page 437 block
 // and line-drawing character 0xB0..0xDB. The set has single lines only, so
@@ -202,6 +213,10 @@ class terminal_console : public console {
 
   void flush() override {
     if (!is_open()) return;
+    if (size_signalled) {
+      follow_size();
+      return;
+    }
     bool drawn = false;
     for (int r = 0; r < SCREEN_ROWS; ++r) {
       if (dirty_from_[r] >= dirty_to_[r]) continue;
@@ -212,18 +227,25 @@ class terminal_console : public console {
     }
     if (!drawn && !cursor_dirty_) return;
     cursor_dirty_ = false;
-    int vis = cursor_visible() ? 1 : 0;
-    if (!drawn && vis == shown_vis_ && cur_row_ == shown_row_ && cur_col_ == shown_col_) return;
-    if (vis != shown_vis_) {
-      curs_set(vis);
-      shown_vis_ = vis;
+    // A terminal made smaller than the screen may not reach the cursor's cell.
+    int vis = cursor_visible() && cur_row_ >= 0 && cur_row_ < std::min(LINES, SCREEN_ROWS) &&
+              cur_col_ >= 0 && cur_col_ < std::min(COLS, SCREEN_COLS);
+    if (!drawn && vis == shown_vis_ && (!vis || (cur_row_ == shown_row_ && cur_col_ == shown_col_)))
+      return;
+    if (!vis && shown_vis_ != 0) {
+      curs_set(0);
+      shown_vis_ = 0;
+    }
+    // A hidden cursor stays where drawing left it: moving it costs bytes for nothing.
+    leaveok(stdscr, vis ? FALSE : TRUE);
+    if (vis) wmove(stdscr, cur_row_, cur_col_);
+    wrefresh(stdscr);
+    if (vis && shown_vis_ != 1) {
+      curs_set(1);
+      shown_vis_ = 1;
     }
     shown_row_ = cur_row_;
     shown_col_ = cur_col_;
-    // Drawing moved the curses cursor; put it back where the program wants it.
-    wmove(stdscr, std::clamp(cur_row_, 0, std::max(LINES - 1, 0)),
-          std::clamp(cur_col_, 0, std::max(COLS - 1, 0)));
-    wrefresh(stdscr);
   }
 
   void bell() override {
@@ -256,6 +278,7 @@ class terminal_console : public console {
     const look& grey = looks_[0x07];
     wbkgdset(stdscr, ' ' | grey.attrs | COLOR_PAIR(grey.pair));
     werase(stdscr);
+    leaveok(stdscr, FALSE);
     wmove(stdscr, 0, 0);
     curs_set(1);
     wrefresh(stdscr);
@@ -282,8 +305,9 @@ class terminal_console : public console {
   bool is_open() const { return open_console.load() == this; }
 
   // Ctrl-End has no fixed curses number. The keypad sequences the terminal
-  // does not list would arrive as a bare ESC and two characters; each gets a
-  // number of its own, so that curses decodes it within the ESC delay.
+  // does not list, and Alt with a digit, would arrive as a bare ESC and more
+  // characters; each gets a number of its own, so that curses decodes it
+  // within the ESC delay, while an ESC alone still ends that wait as ESC.
   void learn_keys() {
     const char* s = tigetstr("kEND5");
     if (s && s != reinterpret_cast<char*>(-1)) {
@@ -291,16 +315,22 @@ class terminal_console : public console {
       if (code > 0) learnt_.push_back({code, KC_CTRL_END});
     }
     int free_code = KEY_MAX + 1;
-    for (int final = 0x20; final < 0x7F; ++final) {
-      int pc = pc_key_for_keypad(final);
-      if (pc < 0) continue;
-      const char seq[] = {'\033', 'O', char(final), 0};
+    auto learn = [&](const char* seq, int pc) {
       int code = key_defined(seq);
       if (code == 0) {
         while (has_key(free_code)) ++free_code;
         if (define_key(seq, free_code) == OK) code = free_code++;
       }
       if (code > 0) learnt_.push_back({code, uint16_t(pc)});
+    };
+    for (int final = 0x20; final < 0x7F; ++final) {
+      int pc = pc_key_for_keypad(final);
+      const char seq[] = {'\033', 'O', char(final), 0};
+      if (pc >= 0) learn(seq, pc);
+    }
+    for (int digit = '0'; digit <= '9'; ++digit) {
+      const char seq[] = {'\033', char(digit), 0};
+      learn(seq, pc_key_for_alt(digit));
     }
   }
 
@@ -334,6 +364,9 @@ class terminal_console : public console {
       }
     }
     if (sixteen) {
+      // No cell uses pair 0 here: as the terminal's own colours it makes
+      // the reset that ends every update shorter.
+      use_default_colors();
       for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0; fg < 16; ++fg)
           init_pair(short(1 + bg * 16 + fg), short(curses_colour[fg & 7] + (fg & 8)),
@@ -369,27 +402,40 @@ class terminal_console : public console {
     flush();
   }
 
+  // A terminal of any size keeps the run: curses takes its new size, and
+  // the screen is drawn again from the console's copy, as much as fits.
+  void follow_size() {
+    size_signalled = 0;
+    struct winsize ws = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+      resize_term(ws.ws_row, ws.ws_col);
+    repaint();
+  }
+
   // The next known key; -1 when none came within poll_ms (wait false only).
   int next_key(bool wait) {
-    wtimeout(stdscr, wait ? -1 : poll_ms);
+    const int slice = wait ? wait_slice_ms : poll_ms;
+    wtimeout(stdscr, slice);
     for (;;) {
+      if (size_signalled) follow_size();
       wint_t ch = 0;
       errno = 0;
       auto asked = std::chrono::steady_clock::now();
       int got = wget_wch(stdscr, &ch);
       if (got == ERR) {
         if (errno == EINTR) continue;
-        // Without a key a poll takes its whole time; an earlier answer is the
+        // Without a key a wait takes its whole time; an earlier answer is the
         // end of the input, which would otherwise spin the polling loops.
-        if (!wait &&
-            std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(poll_ms / 2))
+        if (std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(slice / 2)) {
+          if (wait) continue;
           return -1;
+        }
         // The input is gone for good: end the run as a hang-up does.
         leave_at_once();
       }
       bool function_key = got == KEY_CODE_YES;
       if (function_key && ch == KEY_RESIZE) {
-        repaint();
+        follow_size();
         continue;
       }
       int pc = pc_key_for_curses(int(ch), function_key, learnt_);
@@ -485,6 +531,12 @@ int pc_key_for_keypad(int final) {
   return -1;
 }
 
+int pc_key_for_alt(int ch) {
+  if (ch == '0') return KC_F10;
+  if (ch >= '1' && ch <= '9') return KC_F1 + (ch - '1') * 0x100;
+  return -1;
+}
+
 std::unique_ptr<console> open_terminal_console() {
   const char* ctype = std::setlocale(LC_CTYPE, nullptr);
   if (!ctype || std::strcmp(ctype, "C") == 0 || std::strcmp(ctype, "POSIX") == 0)
@@ -498,6 +550,14 @@ std::unique_ptr<console> open_terminal_console() {
     terminal_exit.length = 0;
     terminal_exit.taken = 1;
   }
+  // The console follows the size itself: curses, finding the signal taken,
+  // leaves it alone.
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_size_signal;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
   // The size from the terminal itself, also after a resize.
   use_env(TRUE);
   use_tioctl(TRUE);

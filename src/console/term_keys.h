@@ -24,4 +24,9 @@ int pc_key_for_curses(int key, bool function_key, std::span<const learnt_key> le
 // for a final character, or -1 for one that is not a keypad key.
 int pc_key_for_keypad(int final);
 
+// Terminals that keep F1..F10 for themselves still pass Alt and a digit,
+// which they send as ESC and the digit: Alt+1..Alt+9 stand in for F1..F9,
+// Alt+0 for F10. The PC key code for the character after the ESC, or -1.
+int pc_key_for_alt(int ch);
+
 }  // namespace pv

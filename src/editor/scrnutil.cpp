@@ -100,8 +100,9 @@ void save_dat() {
   const std::string& image_path = the<image_state>().image_path;
   std::string name;
   if (!ask_name(" Save to DAT file ", image_path, name)) return;
-  // The image's own name is written over without a question.
-  if (!equal_nocase(name, image_path)) {
+  // The image's own name is written over without a question. An empty name
+  // is refused by the save as it stands, not made into a hidden ".DAT".
+  if (!name.empty() && !equal_nocase(name, image_path)) {
     add_default_extension(name, "DAT");
     if (!confirm_replace(name)) return;
   }

@@ -281,8 +281,9 @@ std::unique_ptr<out_file> out_file::create(const std::string& name) {
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
     // A rename would replace a file its bits forbid writing; refuse it as
-    // the create of that file would be refused.
-    if (S_ISDIR(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return nullptr;
+    // the create of that file would be refused. A FIFO, a device or a socket
+    // would be replaced by a plain file: no place for a saved file either.
+    if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return nullptr;
     kept = {true, mode_t(st.st_mode & 07777), st.st_uid, st.st_gid};
   } else {
     if (errno != ENOENT) return nullptr;

@@ -116,5 +116,24 @@ TEST(TermKeys, KeypadSequencesActAsTheMainKeyboard) {
   EXPECT_EQ(known, 16);
 }
 
+// ESC and a digit: Alt+1..Alt+9 and Alt+0 stand in for F1..F10.
+TEST(TermKeys, AltDigitsStandInForF1ToF10) {
+  const int want[10] = {0x4400, 0x3B00, 0x3C00, 0x3D00, 0x3E00,
+                        0x3F00, 0x4000, 0x4100, 0x4200, 0x4300};
+  for (int ch = 0; ch < 256; ++ch) {
+    int expected = ch >= '0' && ch <= '9' ? want[ch - '0'] : -1;
+    EXPECT_EQ(pc_key_for_alt(ch), expected) << "ESC " << ch;
+  }
+}
+
+// What a terminal sends for Alt and a digit with the eighth bit set is also
+// a character that keyboards type (± ° ² µ ·): it stays that character.
+TEST(TermKeys, EighthBitAltDigitsStayCharacters) {
+  const struct {
+    int unicode, pc;
+  } cases[] = {{0xB1, 0x00F1}, {0xB0, 0x00F8}, {0xB2, 0x00FD}, {0xB5, 0x00E6}, {0xB7, 0x00FA}};
+  for (const auto& c : cases) EXPECT_EQ(pc_key_for_curses(c.unicode, false), c.pc) << c.unicode;
+}
+
 }  // namespace
 }  // namespace pv

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -113,6 +115,16 @@ class pty_child {
 
   void send(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
 
+  const std::string& errors_so_far() const { return res_.errors; }
+
+  // Waits until the child's standard error ends with text; false when the
+  // child ended or the deadline passed first.
+  bool wait_errors(const std::string& text) {
+    auto has = [&] { return res_.errors.ends_with(text); };
+    pump(-1, [&] { return has() || err_ < 0; });
+    return has();
+  }
+
   // The far end of the terminal goes away.
   void hang_up() {
     close(master_);
@@ -120,6 +132,28 @@ class pty_child {
   }
 
   void signal(int sig) { kill(pid_, sig); }
+
+  // The terminal's new size and the signal a terminal sends with it (the
+  // child has no controlling terminal to get it from the kernel).
+  void resize(int cols, int rows) {
+    struct winsize ws = {};
+    ws.ws_row = (unsigned short)rows;
+    ws.ws_col = (unsigned short)cols;
+    ioctl(slave_, TIOCSWINSZ, &ws);
+    kill(pid_, SIGWINCH);
+  }
+
+  // What the child sent to the terminal from a mark on, once it has rung the
+  // bell there (its sign that it is done); empty when it never does.
+  size_t output_mark() {
+    drain(master_, res_.output);
+    return res_.output.size();
+  }
+  std::string output_after_bell(size_t mark) {
+    auto rung = [&] { return res_.output.find('\a', mark) != std::string::npos; };
+    pump(-1, [&] { return rung() || err_ < 0; });
+    return rung() ? res_.output.substr(mark) : std::string();
+  }
 
   // Waits for the child to end and collects what it left.
   child_result finish() {
@@ -205,6 +239,45 @@ int read_keys_until_esc(std::function<void()> ready) {
   return 0;
 }
 
+// Reads keys until q, writing each code to standard error as it comes.
+int read_keys_until_q(std::function<void()> ready) {
+  auto con = open_terminal_console();
+  ready();
+  for (;;) {
+    uint16_t k = con->read_key();
+    std::fprintf(stderr, "%04X ", k);
+    if (k == key_for_char('q')) break;
+  }
+  restore_terminal();
+  return 0;
+}
+
+// Alt and a digit come as ESC and the digit in one piece; an ESC alone is
+// still ESC, and a digit typed after it is a digit.
+TEST(TerminalConsole, AltDigitsArriveAsFunctionKeys) {
+  for (const char* term : {"xterm", "screen", "tmux-256color", "linux", "vt100"}) {
+    pty_child child({.term = term}, read_keys_until_q);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << term;
+    // Each step waits for the last one's keys; one that never comes ends the case.
+    const struct {
+      const char *send, *then;
+    } steps[] = {{"\0331\0339\0330", "3B00 4300 4400 "}, {"\033", "011B "}, {"5", "011B 0635 "}};
+    bool arrived = true;
+    for (const auto& step : steps) {
+      child.send(step.send);
+      if (!(arrived = child.wait_errors(step.then))) break;
+    }
+    EXPECT_TRUE(arrived) << term << ": " << child.errors_so_far();
+    if (!arrived) continue;
+    // ESC, then Alt+2 at once: the first ESC has nothing after it that it starts.
+    child.send("\033\0332q");
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
+    EXPECT_EQ(r.errors, "3B00 4300 4400 011B 0635 011B 3C00 1071 ") << term;
+  }
+}
+
 // The keypad in application mode: xterm lists some of its keys, screen
 // and tmux none; every one acts as the main keyboard's key.
 TEST(TerminalConsole, KeypadKeysActAsTheMainKeyboard) {
@@ -226,6 +299,184 @@ TEST(TerminalConsole, KeypadKeysActAsTheMainKeyboard) {
     child_result r = child.finish();
     EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
     EXPECT_EQ(r.errors, want) << term;
+  }
+}
+
+// The resize test's screen: every row carries labels with its number at
+// columns 0, 37, 50 and 77 (Rnn, Snn, Tnn, Unn) among lower-case letters
+// that never repeat next to each other, so each piece is sent as it stands.
+std::string resize_label(char kind, int row) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%c%02d", kind, row);
+  return buf;
+}
+
+void draw_resize_screen(console& con) {
+  for (int r = 0; r < SCREEN_ROWS; ++r) {
+    for (int c = 0; c < SCREEN_COLS; ++c)
+      con.put(r, c, uint8_t('a' + c * (r + 1) % 26), uint8_t(0x07 + r % 7 * 0x10));
+    for (auto [kind, col] : {std::pair{'R', 0}, {'S', 37}, {'T', 50}, {'U', 77}}) {
+      std::string label = resize_label(kind, r);
+      for (int i = 0; i < 3; ++i) con.put(r, col + i, uint8_t(label[i]), 0x1E);
+    }
+  }
+}
+
+// Draws the screen; then c changes a cell that a small terminal shows (W03
+// at row 3) and one it does not (V20 at row 20), other keys change nothing,
+// q ends. After each key the bell rings, once the screen is sent.
+int resize_body(std::function<void()> ready) {
+  auto con = open_terminal_console();
+  con->set_immediate(false);
+  draw_resize_screen(*con);
+  con->set_cursor(22, 5);
+  con->set_cursor_shape(6, 7);
+  con->flush();
+  ready();
+  for (;;) {
+    uint16_t k = con->read_key();
+    if (k == key_for_char('q')) break;
+    if (k == key_for_char('c')) {
+      for (auto [row, col, text] : {std::tuple{3, 10, "W03"}, {20, 60, "V20"}})
+        for (int i = 0; i < 3; ++i) con->put(row, col + i, uint8_t(text[i]), 0x4F);
+    }
+    con->flush();
+    con->bell();
+  }
+  restore_terminal();
+  return 0;
+}
+
+bool has_labels(const std::string& out, const std::string& kinds, int from, int to) {
+  for (char kind : kinds)
+    for (int r = from; r <= to; ++r)
+      if (out.find(resize_label(kind, r)) == std::string::npos) return false;
+  return true;
+}
+
+bool has_any_label(const std::string& out, const std::string& kinds, int from, int to) {
+  for (char kind : kinds)
+    for (int r = from; r <= to; ++r)
+      if (out.find(resize_label(kind, r)) != std::string::npos) return true;
+  return false;
+}
+
+// Made smaller than the screen during a run, the terminal shows what it can
+// of it, the keys still work, and made large enough again it gets the whole
+// screen from the console's copy, changes made meanwhile included.
+TEST(TerminalConsole, ResizeRepaintsTheWholeScreenAndKeepsTheRun) {
+  pty_child child({.term = "xterm"}, resize_body);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_ready());
+
+  size_t mark = child.output_mark();
+  child.resize(40, 10);
+  child.send("c");
+  std::string small = child.output_after_bell(mark);
+  ASSERT_NE(small, "") << "no answer on 40 x 10";
+  EXPECT_TRUE(has_labels(small, "R", 0, 9) && has_labels(small, "S", 0, 8))
+      << "the visible part is drawn again";
+  EXPECT_NE(small.find("W03"), std::string::npos) << "a change made while small is shown";
+  EXPECT_FALSE(has_any_label(small, "TU", 0, 24)) << "nothing right of column 40 is sent";
+  EXPECT_FALSE(has_any_label(small, "RSV", 10, 24)) << "nothing below row 10 is sent";
+  EXPECT_NE(small.find("\033[?25l"), std::string::npos) << "the cursor's cell is gone: hidden";
+
+  // Far larger, just too small, the smallest, and a size of nothing at all
+  // (which changes nothing).
+  for (auto [cols, rows] : {std::pair{500, 300}, {79, 24}, {1, 1}, {0, 0}}) {
+    mark = child.output_mark();
+    child.resize(cols, rows);
+    child.send("k");
+    if (child.output_after_bell(mark).empty()) {
+      child_result r = child.finish();
+      FAIL() << "no answer on " << cols << " x " << rows << ": " << r.errors;
+    }
+  }
+
+  mark = child.output_mark();
+  child.resize(80, 25);
+  child.send("k");
+  std::string large = child.output_after_bell(mark);
+  EXPECT_NE(large.find("\033[2J"), std::string::npos) << "the terminal is cleared first";
+  EXPECT_TRUE(has_labels(large, "RST", 0, 24) && has_labels(large, "U", 0, 23)) << large;
+  EXPECT_NE(large.find("V20"), std::string::npos) << "the change made while small is shown";
+  EXPECT_NE(large.find("\033[?25h"), std::string::npos) << "the cursor is shown again";
+
+  // A size signal without a change of size also repaints, a hundred of them
+  // without ending the run.
+  for (int i = 0; i < 100; ++i) child.resize(80, 25);
+  mark = child.output_mark();
+  child.resize(80, 25);
+  child.send("k");
+  EXPECT_TRUE(has_labels(child.output_after_bell(mark), "RST", 0, 24));
+
+  child.send("q");
+  child_result r = child.finish();
+  EXPECT_TRUE(exited_with(r, 0)) << r.errors;
+  EXPECT_TRUE(child.modes_as_before());
+}
+
+// Keys that redraw the screen in different ways; after each the bell rings
+// once the screen is sent. n: every cell again as it is; h: the hidden
+// cursor moves; c: one cell changes; v: the cursor is shown; m: it moves.
+int economy_body(std::function<void()> ready) {
+  auto con = open_terminal_console();
+  con->set_immediate(false);
+  draw_resize_screen(*con);
+  con->set_cursor_shape(0x26, 7);
+  con->flush();
+  ready();
+  for (;;) {
+    uint16_t k = con->read_key();
+    uint8_t ch = uint8_t(k);
+    if (ch == 'q') break;
+    if (ch == 'n' || ch == 'h') {
+      uint16_t row[SCREEN_COLS];
+      for (int r = 0; r < SCREEN_ROWS; ++r) {
+        for (int c = 0; c < SCREEN_COLS; ++c) row[c] = con->cell(r, c);
+        con->copy(r, 0, row, SCREEN_COLS);
+      }
+      con->set_cursor(con->cursor_row(), con->cursor_col());
+      con->set_cursor_shape(uint8_t(con->cursor_shape() >> 8), 7);
+    }
+    if (ch == 'h') con->set_cursor(12, 40);
+    if (ch == 'c') con->put(5, 41, 'Z', 0x47);
+    if (ch == 'v') con->set_cursor_shape(6, 7);
+    if (ch == 'm') con->set_cursor(10, 21);
+    con->flush();
+    con->bell();
+  }
+  restore_terminal();
+  return 0;
+}
+
+// Only what changed goes to the terminal: a redraw of what it already shows
+// sends nothing, nor does moving a hidden cursor.
+TEST(TerminalConsole, SendsOnlyWhatChanged) {
+  for (const char* term :
+       {"xterm", "xterm-256color", "screen", "tmux-256color", "linux", "vt100"}) {
+    pty_child child({.term = term}, economy_body);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << term;
+    auto answer = [&](const char* key) {
+      size_t mark = child.output_mark();
+      child.send(key);
+      return child.output_after_bell(mark);
+    };
+    EXPECT_EQ(answer("n"), "\a") << term;
+    EXPECT_EQ(answer("h"), "\a") << term;
+    std::string one = answer("c");
+    EXPECT_NE(one.find('Z'), std::string::npos) << term;
+    EXPECT_EQ(one.find("\033[2J"), std::string::npos) << term;
+    EXPECT_LE(one.size(), 64u) << term;
+    EXPECT_LE(answer("v").size(), 32u) << term;
+    std::string moved = answer("m");
+    EXPECT_LE(moved.size(), 12u) << term;
+    EXPECT_EQ(moved.find('m'), std::string::npos) << term << ": no attributes for a move";
+    EXPECT_EQ(answer("n"), "\a") << term;
+    child.send("q");
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
   }
 }
 

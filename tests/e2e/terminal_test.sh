@@ -1,7 +1,7 @@
 #!/bin/sh
 # The real binary in a real terminal (tmux): the usage window, the exit code,
 # the terminal left as it was found, the size and type refusals, signals,
-# the keypad, /A in a terminal, the editor.
+# the keypad, /A in a terminal, a resize during a run, the editor.
 # Usage: terminal_test.sh PALVANE MKSAMPLE SAMPLES_DIR
 #
 # Every run has a tmux server of its own (a socket in its own directory), so
@@ -189,7 +189,33 @@ tm send-keys -t "c$case_no" KP5
 wait_end; [ "$(exit_code)" = 3 ]; check $? "keypad key ended the fatal error box"
 modes_kept; check $? "terminal modes as before the pick list"
 
-# 8. The editor: its first page and key help; ESC after an unsaved change
+# 8. A resize during a run: smaller than 80 x 25 the terminal shows what
+# fits of the screen and still takes keys (Alt+1 and Alt+0 are F1 and F10
+# there, which the list only beeps at, where an ESC would end the run); made
+# large enough again it shows the whole screen as it was.
+start 80 25 "$bin multi.dat"
+wait_for "2) Version 0999 for product code 1234"; check $? "pick list before the resize"
+full=$(screen)
+pane_is() { [ "$(tm display -p -t "c$case_no" '#{pane_width}x#{pane_height}')" = "$1" ]; }
+small_list() { pane_is 60x20 && shows "you want to edi" && ! shows "edit:"; }
+tm resize-window -t "c$case_no" -x 60 -y 20
+poll small_list; check $? "60 x 20 shows the part of the pick list that fits"
+tm send-keys -t "c$case_no" M-1 M-0 7
+tm resize-window -t "c$case_no" -x 80 -y 25
+whole_again() { pane_is 80x25 && [ "$(screen)" = "$full" ]; }
+poll whole_again; check $? "80 x 25 again shows the whole pick list as it was"
+tm resize-window -t "c$case_no" -x 60 -y 20
+poll small_list; check $? "smaller once more"
+tm send-keys -t "c$case_no" 2
+wait_for "Unable to open file @0999.BCF"; check $? "a key typed while small chose the structure"
+shows "exit the program"; [ $? != 0 ]; check $? "nothing right of column 60 shown"
+tm resize-window -t "c$case_no" -x 80 -y 25
+wait_for "Press a key to exit the program"; check $? "the whole box after the resize"
+tm send-keys -t "c$case_no" Enter
+wait_end; [ "$(exit_code)" = 3 ]; check $? "resized run exit code 3"
+modes_kept; check $? "terminal modes as before the resized run"
+
+# 9. The editor: its first page and key help; ESC after an unsaved change
 # asks, N stays, Y quits with exit code 0 and the image as it was.
 "$mksample" "$work/EDIT.DAT"
 before=$(cksum < "$work/EDIT.DAT")

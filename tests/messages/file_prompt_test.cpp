@@ -101,6 +101,7 @@ TEST(FilePrompt, NamesAreBoundedByTheBufferAndTheWindow) {
     if (c.largest > 0) {
       EXPECT_EQ(strnlen(name.get(), size_t(c.largest)), c.longest);
     }
+    EXPECT_EQ(size_t(prompt_filename_room("Filename:", c.largest)), c.longest);
   }
 }
 

@@ -257,6 +257,23 @@ TEST_F(out_file_test, a_target_its_bits_forbid_is_refused) {
   EXPECT_EQ(d.entries("open"), std::set<std::string>{"locked.dat"});
 }
 
+TEST_F(out_file_test, only_a_plain_file_is_replaced) {
+  d.make_dir("sub");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  struct stat before;
+  ASSERT_EQ(::lstat((d / "fifo").c_str(), &before), 0);
+  EXPECT_FALSE(out_file::create(d / "sub"));
+  EXPECT_FALSE(out_file::create(d / "FIFO"));
+  // A link to the FIFO is refused the same way.
+  ASSERT_EQ(::symlink("fifo", (d / "to-fifo").c_str()), 0);
+  EXPECT_FALSE(out_file::create(d / "to-fifo"));
+  struct stat after;
+  ASSERT_EQ(::lstat((d / "fifo").c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(d.entries(), (std::set<std::string>{"fifo", "sub", "to-fifo"}));
+}
+
 TEST_F(out_file_test, an_unwritable_directory_fails_the_create) {
   d.make_dir("ro");
   d.write("ro/old.dat", "old");
