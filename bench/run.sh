@@ -28,6 +28,9 @@ term_bench pick_list_arrow other 0 0
 term_bench pick_list_arrow bells 1 1
 term_bench pick_list_alt_digit other 0 0
 term_bench pick_list_alt_digit bells 1 1
+term_bench editor_down bytes 1 199
+term_bench editor_digit bytes 1 199
+term_bench editor_still bytes 0 0
 '
 
 status=0

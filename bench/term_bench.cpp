@@ -78,11 +78,15 @@ struct term_case {
   bool ends = false;  // the measured key ends the run
 };
 
-// The editor's cases go with the sample (args {"sample.dat"}, shows the
-// first page's title): Down one line on a page that does not scroll
-// (cap("kcud1")), typing one digit (text("5")) and a key that changes
-// nothing; run.sh gives their limits.
 const term_case cases[] = {
+    // The editor on the sample, as make demo opens it: Down one line on a
+    // page that does not scroll moves the marker and the edited field.
+    {"editor_down", files::sample, {"sample.dat"}, "Boot Settings", {}, cap("kcud1")},
+    // One digit typed into the boot delay.
+    {"editor_digit", files::sample, {"sample.dat"}, "Boot Settings", {}, text("5")},
+    // Up on the first line: the cursor stays where it is, and nothing on
+    // the screen changes.
+    {"editor_still", files::sample, {"sample.dat"}, "Boot Settings", {}, cap("kcuu1")},
     // A digit that picks nothing only beeps.
     {"pick_list_invalid_digit",
      files::two_structures,

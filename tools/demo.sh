@@ -1,11 +1,11 @@
 #!/bin/sh
-# Builds the sample image and opens it. Usage: demo.sh BUILD_DIR
+# Opens the editor on a fresh copy of the sample image in the build folder,
+# so that saving never touches the repository's files. Usage: demo.sh BUILD_DIR
 set -e
 build=${1:-build}
 demo="$build/demo"
 mkdir -p "$demo"
 "$build/mksample" "$demo/SAMPLE.DAT"
-cp samples/*.BCF samples/*.INC "$demo/" 2>/dev/null || true
+cp samples/@0102.BCF samples/COMMON.INC "$demo/"
 cd "$demo"
-# Until the editor is built, /I shows what the run has found.
-exec ../palvane SAMPLE.DAT /I
+exec ../palvane SAMPLE.DAT

@@ -69,6 +69,7 @@ uint16_t memory_console::read_key() {
   }
   uint16_t k = keys_.front();
   keys_.pop_front();
+  dry_polls_ = 0;
   return k;
 }
 

@@ -96,7 +96,12 @@ class memory_console : public console {
 
   void bell() override { ++bells_; }
   uint16_t read_key() override;
-  bool key_ready() override { return !keys_.empty(); }
+  // An editor polls while it waits; a dry script ends the polling too, so
+  // that the next read fails instead of the test hanging.
+  bool key_ready() override {
+    if (!keys_.empty()) return true;
+    return ++dry_polls_ > MAX_DRY_POLLS;
+  }
   bool has_colours() const override { return opt_.colours; }
   bool batch() const override { return opt_.batch; }
 
@@ -105,6 +110,8 @@ class memory_console : public console {
   std::deque<uint16_t> keys_;
   int bells_ = 0;
   int waits_ = 0;
+  static constexpr int MAX_DRY_POLLS = 10000;
+  int dry_polls_ = 0;  // key_ready answers on an empty queue since the last key
 };
 
 // The terminal console over curses. Refuses a terminal smaller than 80 x 25

@@ -8,6 +8,7 @@
 #include "bcf/bcffile.h"
 #include "bms/bms.h"
 #include "editor/screen.h"
+#include "editor/scrnutil.h"
 #include "editor/tzrwind.h"
 #include "image/file.h"
 #include "image/members.h"
@@ -213,6 +214,8 @@ void run_sequence(const std::vector<std::string>& args) {
     fatal("Binding is not available in this program; %s was not created.", d.bindname.c_str());
   if (d.apply_flag) apply_bms_file();
   if (batch_mode()) fatal("The editor needs a terminal; use /A to apply a BMS file without one.");
+  the<editor_state>().show_memory_report = d.info_flag;
+  run_editor();
   leave_program(0);
 }
 
@@ -296,6 +299,7 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
 
   install_message_hooks();
   install_field_classes();
+  install_help_hook();
   attach_console(&con);
   messages->batch_out = setup.batch_out;
   driver->progname = args.empty() ? std::string("palvane") : args[0];

@@ -198,7 +198,13 @@ void open_page_windows() {
 
 void layout_pages() {
   ss().lines_of_member.clear();
-  for (page* p = model().first_page; p; p = p->next) layout_page(p);
+  // Pages dropped for having no lines left gaps in the numbers read.
+  uint16_t count = 0;
+  for (page* p = model().first_page; p; p = p->next) {
+    p->number = uint8_t(++count);
+    layout_page(p);
+  }
+  model().page_count = count;
 }
 
 void activate_page(page* p) {
@@ -315,6 +321,10 @@ void scroll_page(line* l, int target) {
   if (!whole) scroll_window(p->win, delta > 0 ? 1 : 2, std::abs(delta));
   for (line* x = p->first_line; x; x = x->next)
     if (x->row >= first && x->row <= final) draw_line(x, true);
+}
+
+void write_field_text(window* w, const field* f, const char* text, uint8_t attr) {
+  write_cut(w, text, attr, f->fld_row, f->fld_col);
 }
 
 void refresh_links() {

@@ -27,6 +27,7 @@ struct screen_state {
 // on top, and puts each page's saved line on its first line.
 void open_page_windows();
 
+// Also numbers the pages 1, 2, ... as they are shown and counts them.
 void layout_pages();
 void activate_page(page* p);
 void show_page(page* p);
@@ -36,6 +37,9 @@ void clear_page_row(page* p, int row);
 bool line_visible(const line* l);
 void make_visible(line* l);
 void scroll_page(line* l, int target);
+// A field's value text at its place in the given colour, cut where it would
+// run past the window.
+void write_field_text(window* w, const field* f, const char* text, uint8_t attr);
 void refresh_links();  // the current line is the<reaction_state>().current_line
 void refresh_links_idle(window* w, field* f);  // the same, as an edit_idle_fn
 void install_page_hooks();                     // page-buffer release and the reactions' redraw

@@ -1,9 +1,11 @@
-// The editor's screen: the window registry, the standard windows, the main
-// window with its title line.
+// The editor's screen and its keyboard loop: the window registry, the
+// standard windows, the main window with its title and key-help lines, and
+// the loop that moves the cursor over the pages and edits their fields.
 #pragma once
 
 #include <string>
 
+#include "model/model.h"
 #include "screen/cfl.h"
 #include "screen/field.h"
 
@@ -31,5 +33,17 @@ window* open_std_window(int slot);
 void close_std_window(int slot);
 void show_title(const char* text);
 window* main_window();
+
+void show_key_help();
+// Recolours the F5 and F10 hints when the state differs from the last shown.
+void show_save_hints(uint16_t changed);
+// Opens the page windows, lays the pages out and runs the loop; returns the
+// key that ended it.
+uint16_t run_editor();
+uint16_t editor_loop();
+// Edits or inspects the current field of the line; returns the ending key.
+uint16_t handle_line(line* l);
+// The nearest selectable line: direction 1 forward first, 0 backward first.
+line* select_line(line* l, int direction);
 
 }  // namespace pv

@@ -17,7 +17,7 @@ namespace pv {
 //   model    field classes (model_state::classes)             reactions
 //   bcf      the title line (bcf_state::show_title)           driver, with the editor's
 //   reactions redraw a line (reaction_state::draw_line)       editor (install_page_hooks)
-//   reactions field help (reaction_state::show_help)           editor
+//   reactions field help (reaction_state::show_help)           editor (install_help_hook)
 //
 // Each layer keeps the state of one run in one struct. A run installs one of
 // each (installed<T>), so that tests can run the whole program many times in

@@ -43,6 +43,20 @@ TEST(MemoryConsole, WritesAreClippedToTheScreen) {
   EXPECT_EQ(con.attr_at(0, 69), 0x00);
 }
 
+// An editor polls key_ready while it waits: a dry script ends the polling,
+// so that the read after it fails instead of the test hanging.
+TEST(MemoryConsole, PollingADryScriptEndsInAFailedRead) {
+  memory_console con;
+  int polls = 0;
+  while (!con.key_ready()) ASSERT_LT(++polls, 1000000);
+  EXPECT_GT(polls, 100);
+  EXPECT_THROW(con.read_key(), key_queue_empty);
+  // A key read starts the count again.
+  con.push_key(KC_F2);
+  EXPECT_EQ(con.read_key(), KC_F2);
+  EXPECT_FALSE(con.key_ready());
+}
+
 TEST(MemoryConsole, DryKeyScriptFailsAndBatchModeAnswersEsc) {
   memory_console con;
   con.push_keys({KC_F2, KC_ENTER});

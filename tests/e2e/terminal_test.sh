@@ -1,7 +1,7 @@
 #!/bin/sh
 # The real binary in a real terminal (tmux): the usage window, the exit code,
 # the terminal left as it was found, the size and type refusals, signals,
-# the keypad, /A in a terminal, a resize during a run.
+# the keypad, /A in a terminal, a resize during a run, the editor.
 # Usage: terminal_test.sh PALVANE MKSAMPLE SAMPLES_DIR
 #
 # Every run has a tmux server of its own (a socket in its own directory), so
@@ -214,6 +214,28 @@ wait_for "Press a key to exit the program"; check $? "the whole box after the re
 tm send-keys -t "c$case_no" Enter
 wait_end; [ "$(exit_code)" = 3 ]; check $? "resized run exit code 3"
 modes_kept; check $? "terminal modes as before the resized run"
+
+# 9. The editor: its first page and key help; ESC after an unsaved change
+# asks, N stays, Y quits with exit code 0 and the image as it was.
+"$mksample" "$work/EDIT.DAT"
+before=$(cksum < "$work/EDIT.DAT")
+start 80 25 "$bin edit.dat"
+wait_for "<F10> To save file"; check $? "editor key help shown"
+shows "Boot Settings"; check $? "editor first page shown"
+shows "page 1 of 9"; check $? "editor page indicator"
+tm send-keys -t "c$case_no" 7 Tab
+wait_for "Text mode after power-on"; check $? "Tab to the second page"
+tm send-keys -t "c$case_no" Escape
+wait_for "Quit without saving changes?"; check $? "quit question after a change"
+tm send-keys -t "c$case_no" n
+poll sh -c "! tmux -S '$work/tmux.sock' capture-pane -p -t c$case_no | grep -qF 'Quit without'"
+check $? "N keeps the editor"
+tm send-keys -t "c$case_no" Escape
+wait_for "Quit without saving changes?"; check $? "quit question again"
+tm send-keys -t "c$case_no" y
+wait_end; [ "$(exit_code)" = 0 ]; check $? "editor exit code 0"
+[ "$(cksum < "$work/EDIT.DAT")" = "$before" ]; check $? "image unchanged without a save"
+modes_kept; check $? "terminal modes as before the editor run"
 
 echo "$passes passed, $fails failed"
 [ $fails = 0 ]
