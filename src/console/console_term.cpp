@@ -74,6 +74,8 @@ const curses_key function_keys[] = {
 constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// An ESC followed by nothing for this long is the ESC key.
+constexpr int esc_delay_ms = 25;
 // How long key_ready waits for a key; the editors poll it in a loop.
 constexpr int poll_ms = 10;
 // A wait for a key looks for a resize this often: a size signal that comes
@@ -197,7 +199,7 @@ class terminal_console : public console {
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
-    set_escdelay(25);
+    set_escdelay(esc_delay_ms);
     utf8_ = utf8_locale();
     plan_colours();
     learn_keys();
@@ -332,6 +334,12 @@ class terminal_console : public console {
       const char seq[] = {'\033', char(digit), 0};
       learn(seq, pc_key_for_alt(digit));
     }
+    // A sequence the entry binds to a key the program knows keeps that meaning.
+    for (const key_sequence& k : common_key_sequences()) {
+      int code = key_defined(k.bytes);
+      if (code > 0 && pc_key_for_curses(code, true, learnt_) >= 0) continue;
+      learn(k.bytes, k.pc);
+    }
   }
 
   void mark(int row, int from, int to) {
@@ -438,9 +446,52 @@ class terminal_console : public console {
         follow_size();
         continue;
       }
+      if (!function_key && ch == 27 && dropped_unknown_sequence(slice)) continue;
       int pc = pc_key_for_curses(int(ch), function_key, learnt_);
       if (pc >= 0) return pc;
     }
+  }
+
+  // A sequence curses does not know (Shift or Ctrl with an arrow, F13) comes
+  // as ESC and its characters: it is one key the program does not know, and
+  // must not act as ESC. A terminal sends a key's sequence in one piece, so
+  // what follows the ESC is looked at without waiting: a lone ESC is not
+  // slowed down. Alt and a letter (ESC and the letter) stays as it was.
+  bool dropped_unknown_sequence(int slice) {
+    wtimeout(stdscr, 0);
+    wint_t c = 0;
+    int got = wget_wch(stdscr, &c);
+    bool dropped = false;
+    if (got == OK && (c == '[' || c == 'O')) {
+      // Parameters and intermediates (0x20..0x3F) up to a final character;
+      // a sequence broken off or overlong is dropped as far as it came.
+      wtimeout(stdscr, esc_delay_ms);
+      dropped = true;
+      for (int n = 0; n < 32; ++n) {
+        wint_t more = 0;
+        int next = wget_wch(stdscr, &more);
+        if (next == OK && more >= 0x20 && more <= 0x3F) continue;
+        if (next == OK && more >= 0x40 && more <= 0x7E) break;
+        if (next != ERR) put_back(next, more);
+        // ESC and the introducer alone (Alt and [ or O) stay as they came.
+        if (n == 0) {
+          put_back(OK, c);
+          dropped = false;
+        }
+        break;
+      }
+    } else if (got != ERR) {
+      put_back(got, c);
+    }
+    wtimeout(stdscr, slice);
+    return dropped;
+  }
+
+  static void put_back(int got, wint_t c) {
+    if (got == KEY_CODE_YES)
+      ungetch(int(c));
+    else
+      unget_wch(wchar_t(c));
   }
 
   SCREEN* screen_;
@@ -535,6 +586,58 @@ int pc_key_for_alt(int ch) {
   if (ch == '0') return KC_F10;
   if (ch >= '1' && ch <= '9') return KC_F1 + (ch - '1') * 0x100;
   return -1;
+}
+
+std::span<const key_sequence> common_key_sequences() {
+  static const key_sequence table[] = {
+      {"\033[Z", KC_SHIFT_TAB},
+      // Cursor keys in both cursor modes, and Home and End in the forms of
+      // xterm, tmux and screen, and rxvt.
+      {"\033[A", KC_UP},
+      {"\033OA", KC_UP},
+      {"\033[B", KC_DOWN},
+      {"\033OB", KC_DOWN},
+      {"\033[C", KC_RIGHT},
+      {"\033OC", KC_RIGHT},
+      {"\033[D", KC_LEFT},
+      {"\033OD", KC_LEFT},
+      {"\033[H", KC_HOME},
+      {"\033OH", KC_HOME},
+      {"\033[1~", KC_HOME},
+      {"\033[7~", KC_HOME},
+      {"\033[F", KC_END},
+      {"\033OF", KC_END},
+      {"\033[4~", KC_END},
+      {"\033[8~", KC_END},
+      {"\033[2~", KC_INS},
+      {"\033[3~", KC_DEL},
+      {"\033[5~", KC_PGUP},
+      {"\033[6~", KC_PGDN},
+      {"\033[1;5F", KC_CTRL_END},
+      {"\033[4;5~", KC_CTRL_END},
+      {"\033OP", KC_F1},
+      {"\033OQ", KC_F2},
+      {"\033OR", KC_F3},
+      {"\033OS", KC_F4},
+      {"\033[11~", KC_F1},
+      {"\033[12~", KC_F2},
+      {"\033[13~", KC_F3},
+      {"\033[14~", KC_F4},
+      {"\033[[A", KC_F1},
+      {"\033[[B", KC_F2},
+      {"\033[[C", KC_F3},
+      {"\033[[D", KC_F4},
+      {"\033[[E", KC_F5},
+      {"\033[15~", KC_F5},
+      {"\033[17~", KC_F6},
+      {"\033[18~", KC_F7},
+      {"\033[19~", KC_F8},
+      {"\033[20~", KC_F9},
+      {"\033[21~", KC_F10},
+      {"\033[23~", KC_F11},
+      {"\033[24~", KC_F12},
+  };
+  return table;
 }
 
 std::unique_ptr<console> open_terminal_console() {

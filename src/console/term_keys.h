@@ -29,4 +29,14 @@ int pc_key_for_keypad(int final);
 // Alt+0 for F10. The PC key code for the character after the ESC, or -1.
 int pc_key_for_alt(int ch);
 
+// What xterm, tmux, screen and the linux console send for these keys under
+// any TERM. An entry that lacks one (vt100 has no Shift-Tab, Home or F5)
+// would pass it on as a bare ESC, which quits the editor; the console
+// teaches curses those the entry does not give a meaning of its own.
+struct key_sequence {
+  const char* bytes;
+  uint16_t pc;
+};
+std::span<const key_sequence> common_key_sequences();
+
 }  // namespace pv

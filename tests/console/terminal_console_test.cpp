@@ -24,6 +24,7 @@
 
 #include "console/console.h"
 #include "console/keys.h"
+#include "console/term_keys.h"
 #include "support/fileio.h"
 
 namespace pv {
@@ -226,6 +227,12 @@ std::string hex4(int v) {
   return buf;
 }
 
+std::string repeat_text(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 // Reads keys until ESC and writes their codes to standard error.
 int read_keys_until_esc(std::function<void()> ready) {
   auto con = open_terminal_console();
@@ -299,6 +306,38 @@ TEST(TerminalConsole, KeypadKeysActAsTheMainKeyboard) {
     child_result r = child.finish();
     EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
     EXPECT_EQ(r.errors, want) << term;
+  }
+}
+
+// What xterm, tmux, screen and the linux console send for the common keys
+// arrives as those keys whatever the entry lists (vt100 lists no Shift-Tab,
+// Home, End, Del, PgUp, PgDn or F5..F12); sequences no key of the program
+// has (Ctrl-Up, Shift-Down, F13, bracketed paste) are dropped whole and
+// never act as ESC, while Alt and [ still come as ESC and [.
+TEST(TerminalConsole, CommonKeysArriveWhateverTheEntryLists) {
+  std::string sent, want;
+  for (const key_sequence& k : common_key_sequences()) {
+    sent += k.bytes;
+    want += hex4(k.pc) + " ";
+  }
+  for (const char* unknown : {"\033[1;5A", "\033[1;2B", "\033[25~", "\033[200~", "\033O2P"})
+    sent += std::string(unknown) + "x";
+  want += repeat_text("2D78 ", 5);
+  for (const char* term :
+       {"vt100", "vt220", "ansi", "linux", "screen", "tmux-256color", "xterm", "xterm-256color"}) {
+    pty_child child({.term = term}, read_keys_until_q);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << term;
+    child.send(sent);
+    bool arrived = child.wait_errors(want);
+    EXPECT_TRUE(arrived) << term << ": " << child.errors_so_far();
+    if (!arrived) continue;
+    child.send("\033[");
+    EXPECT_TRUE(child.wait_errors("011B 1A5B ")) << term << ": " << child.errors_so_far();
+    child.send("q");
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
+    EXPECT_EQ(r.errors, want + "011B 1A5B 1071 ") << term;
   }
 }
 
