@@ -116,6 +116,9 @@ uint16_t edit_current_field(window* w, field* f) {
   // An editor that refuses the field has read no key; one is read here so
   // that the loop waits for the user.
   if (key < 0) return read_key_with_help();
+  // Keys typed ahead end the edit before any wait for a key: the linked
+  // members get the last value here, not only while the editor waits.
+  refresh_links();
   if (f->fld_kind & FLD_CHANGED) es().image_changed = 1;
   return uint16_t(key);
 }
