@@ -114,7 +114,7 @@ uint8_t merge_bits(const format_item* it, uint8_t old, uint8_t shifted) {
 }
 
 const field_class plain_class = {nullptr, nullptr, nullptr, call_help};
-const field_class text_line_class = {nullptr, nullptr, trim_text_lines, call_help};
+const field_class text_line_class = {nullptr, text_line_stored, trim_text_lines, call_help};
 const field_class disk_heads_class = {nullptr, fdisk_heads_changed, nullptr, call_help};
 const field_class disk_precomp_class = {nullptr, fdisk_precomp_changed, nullptr, call_help};
 const field_class raw_index_class = {raw_index_enter, raw_index_changed, nullptr, call_help};
@@ -261,6 +261,10 @@ void fdisk_precomp_changed(field* f) {
   if (after == before) return;
   put_field_value(f, after);
   redraw(current());
+}
+
+void text_line_stored(field* f) {
+  trim_text_lines(f, 0);
 }
 
 void trim_text_lines(field*, uint16_t) {

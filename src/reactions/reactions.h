@@ -35,5 +35,8 @@ void enable_register_lines(idaux* aux, uint8_t index);
 void fdisk_heads_changed(field* f);
 void fdisk_precomp_changed(field* f);
 void trim_text_lines(field* f, uint16_t key);
+// The line being typed reaches its storage only when its edit ends, after
+// its last key: the block is trimmed again with it then.
+void text_line_stored(field* f);
 
 }  // namespace pv

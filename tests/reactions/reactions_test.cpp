@@ -476,7 +476,7 @@ TEST(reactions, classes_are_installed_with_help) {
     void (*on_key)(field*, uint16_t);
   } expected[] = {
       {FC_DEFAULT, nullptr, nullptr, nullptr},
-      {FC_TEXT_LINE, nullptr, nullptr, trim_text_lines},
+      {FC_TEXT_LINE, nullptr, text_line_stored, trim_text_lines},
       {FC_DISK_HEADS, nullptr, fdisk_heads_changed, nullptr},
       {FC_DISK_PRECOMP, nullptr, fdisk_precomp_changed, nullptr},
       {FC_RAW_INDEX, raw_index_enter, raw_index_changed, nullptr},
