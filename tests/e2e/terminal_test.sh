@@ -15,6 +15,8 @@ samples=$(readlink -f "$3")
 limit=${E2E_WAIT:-60}
 work=$(mktemp -d "${TMPDIR:-/tmp}/palvane-e2e-XXXXXX") || exit 1
 unset TMUX
+# Cases expect a UTF-8 locale unless they name another.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 tm() { tmux -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
 cat > "$work/tmux.conf" <<'EOF'
 set -g default-terminal screen
@@ -74,6 +76,8 @@ poll() {
   done
 }
 screen() { tm capture-pane -p -t "c$case_no" 2>/dev/null; }
+# Row N (from 1) holds the text; the marker may be an arrow or its ASCII >.
+screen_row_has() { screen | sed -n "${1}p" | sed 's/→/>/' | grep -qF -- "$2"; }
 shows() { screen | grep -qF -- "$1"; }
 wait_for() { poll shows "$1"; }
 wait_end() { poll test -s "$work/code"; }
@@ -236,6 +240,188 @@ tm send-keys -t "c$case_no" y
 wait_end; [ "$(exit_code)" = 0 ]; check $? "editor exit code 0"
 [ "$(cksum < "$work/EDIT.DAT")" = "$before" ]; check $? "image unchanged without a save"
 modes_kept; check $? "terminal modes as before the editor run"
+
+# The sample image (mksample's default layout): 128 KiB, the structure
+# 2000h bytes before the end, 180h bytes long.
+tzr=$((0x1E000))
+# Bytes of a file as decimal numbers: FILE OFFSET COUNT.
+bytes_at() { od -An -v -tu1 -j "$2" -N "$3" "$1" | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
+# The sample description's checksums: the structure, the BIOS (the top 64
+# KiB), the even and the odd bytes of 0-7FFFh each add up to 0 as bytes;
+# 8000h-FFFDh and the word at FFFEh add up to 0 as a word.
+checksums_right() {
+  od -An -v -tu1 "$1" | awk -v tzr=$tzr '
+    { for (i = 1; i <= NF; i++) b[n++] = $i }
+    END {
+      for (i = 0; i < n; i++) {
+        if (i >= tzr && i < tzr + 384) s += b[i]
+        if (i >= 65536) bios += b[i]
+        if (i < 32768) { if (i % 2) odd += b[i]; else even += b[i] }
+        if (i >= 32768 && i < 65534) word += b[i]
+      }
+      word += b[65534] + 256 * b[65535]
+      exit !(n == 131072 && s % 256 == 0 && bios % 256 == 0 && even % 256 == 0 &&
+             odd % 256 == 0 && word % 65536 == 0)
+    }'
+}
+# The patch stamp's date and time lie between two moments (seconds since
+# the epoch): FILE FROM TO.
+stamp_between() {
+  set -- "$2" "$3" $(bytes_at "$1" $((tzr + 0x28)) 7)
+  at=$(date -d "$(printf '%04d-%02d-%02d %02d:%02d:%02d' $(($5 + 256 * $6)) "$3" "$4" "$7" "$8" "$9")" +%s) &&
+    [ "$at" -ge "$1" ] && [ "$at" -le "$2" ]
+}
+# The offsets at which two files differ, one a line.
+differences() { cmp -l "$1" "$2" | awk '{ print $1 - 1 }'; }
+changed() { [ "$(cksum < "$1")" != "$2" ]; }
+gone() { ! shows "$1"; }
+ended_or_asked() { test -s "$work/code" || shows "Quit without saving changes?"; }
+# ESC after a save or with nothing changed: the run ends at once, exit 0.
+quits_without_question() {
+  tm send-keys -t "c$case_no" Escape
+  poll ended_or_asked && gone "Quit without" && [ "$(exit_code)" = 0 ]
+}
+
+# 10. A decimal value, Tab, F10 and Enter: the image has the value and its
+# LINK'ed copy, right checksums and the stamp of the save, nothing else
+# changed, and it keeps its modification time; ESC then asks nothing.
+"$mksample" "$work/SAVE.DAT"
+cp "$work/SAVE.DAT" "$work/ORIGINAL.DAT"
+touch -d '2001-02-03 04:05:06.123456789' "$work/SAVE.DAT"
+mtime=$(stat -c %y "$work/SAVE.DAT")
+before=$(cksum < "$work/SAVE.DAT")
+start 80 25 "$bin save.dat"
+wait_for "Boot delay (seconds)         3"; check $? "save: first page"
+tm send-keys -t "c$case_no" 1 2
+wait_for "Boot delay (seconds)        12"; check $? "save: the value as typed"
+tm send-keys -t "c$case_no" Tab
+wait_for "Text mode after power-on"; check $? "save: Tab to the second page"
+from=$(date +%s)
+tm send-keys -t "c$case_no" F10
+wait_for " Save to DAT file "; check $? "save: the file name prompt"
+shows "Filename: save.dat"; check $? "save: the image's own name offered"
+tm send-keys -t "c$case_no" Enter
+poll changed "$work/SAVE.DAT" "$before"; check $? "save: the image written"
+to=$(date +%s)
+[ "$(bytes_at "$work/SAVE.DAT" $((tzr + 0x80)) 1)" = 12 ]; check $? "save: the value in the image"
+[ "$(bytes_at "$work/SAVE.DAT" $((tzr + 0xD2)) 1)" = 12 ]; check $? "save: its LINK'ed copy"
+checksums_right "$work/SAVE.DAT"; check $? "save: checksums right"
+stamp_between "$work/SAVE.DAT" "$from" "$to"; check $? "save: the stamp of the save"
+[ "$(bytes_at "$work/SAVE.DAT" $((tzr + 0x30)) 4)" = "0 160 127 0" ]
+check $? "save: the program's code and version"
+# The value, its copy, the structure checksum, the date and time, the BIOS checksum.
+allowed=" $((tzr + 0x80)) $((tzr + 0xD2)) $((tzr + 0x23)) $(seq -s ' ' $((tzr + 0x28)) $((tzr + 0x2E))) 131071 "
+others=$(differences "$work/ORIGINAL.DAT" "$work/SAVE.DAT" | while read -r at; do
+  case "$allowed" in *" $at "*) ;; *) echo "$at" ;; esac
+done)
+[ -z "$others" ]; check $? "save: nothing else changed (offsets $others)"
+[ "$(stat -c %y "$work/SAVE.DAT")" = "$mtime" ]; check $? "save: the image keeps its time"
+wait_for "Text mode after power-on"; check $? "save: the editor goes on"
+quits_without_question; check $? "save: ESC after the save quits without a question"
+modes_kept; check $? "save: terminal modes as before"
+
+# 11. F5 writes a BMS file, F6 reads it back over a later change, and a
+# second F5 writes the same values again.
+"$mksample" "$work/BMS.DAT"
+before=$(cksum < "$work/BMS.DAT")
+start 80 25 "$bin bms.dat"
+wait_for "Boot delay (seconds)         3"; check $? "bms: first page"
+tm send-keys -t "c$case_no" 7 Enter F5
+wait_for " Save to BMS file "; check $? "bms: F5 prompt"
+shows "Filename: BMS.BMS"; check $? "bms: the BMS name offered"
+tm send-keys -t "c$case_no" Enter
+poll test -s "$work/BMS.BMS"; check $? "bms: F5 wrote the file"
+grep -qF "$(printf '$BootDelay 7\r')" "$work/BMS.BMS"; check $? "bms: the value typed in the file"
+tm send-keys -t "c$case_no" 5 Enter
+wait_for "Boot delay (seconds)         5"; check $? "bms: a later change"
+tm send-keys -t "c$case_no" F6
+wait_for " Load from BMS file "; check $? "bms: F6 prompt"
+tm send-keys -t "c$case_no" Enter
+wait_for "Boot delay (seconds)         7"; check $? "bms: F6 read the value back"
+tm send-keys -t "c$case_no" F5
+wait_for " Save to BMS file "; check $? "bms: F5 prompt again"
+tm send-keys -t "c$case_no" A G A I N . B M S Enter
+poll test -s "$work/AGAIN.BMS"; check $? "bms: the second file written"
+cmp -s "$work/BMS.BMS" "$work/AGAIN.BMS"; check $? "bms: the values read back are the values written"
+quits_without_question; check $? "bms: ESC after F5 quits without a question"
+[ "$(cksum < "$work/BMS.DAT")" = "$before" ]; check $? "bms: the image untouched"
+modes_kept; check $? "bms: terminal modes as before"
+
+# 12. Alt+1, Alt+5 and Alt+0 as F1, F5 and F10.
+"$mksample" "$work/ALT.DAT"
+before=$(cksum < "$work/ALT.DAT")
+start 80 25 "$bin alt.dat"
+wait_for "Boot delay (seconds)         3"; check $? "alt: first page"
+tm send-keys -t "c$case_no" M-1
+wait_for "Seconds the BIOS waits for a key before it boots."; check $? "alt: Alt+1 shows the help"
+tm send-keys -t "c$case_no" x
+poll gone "Seconds the BIOS waits"; check $? "alt: a key closes it"
+tm send-keys -t "c$case_no" 4 Enter M-5
+wait_for " Save to BMS file "; check $? "alt: Alt+5 is F5"
+tm send-keys -t "c$case_no" Enter
+poll test -s "$work/ALT.BMS"; check $? "alt: the BMS file written"
+tm send-keys -t "c$case_no" 6 Enter M-0
+wait_for " Save to DAT file "; check $? "alt: Alt+0 is F10"
+tm send-keys -t "c$case_no" Enter
+poll changed "$work/ALT.DAT" "$before"; check $? "alt: the image written"
+[ "$(bytes_at "$work/ALT.DAT" $((tzr + 0x80)) 1)" = 6 ]; check $? "alt: the value saved"
+checksums_right "$work/ALT.DAT"; check $? "alt: checksums right"
+quits_without_question; check $? "alt: ESC after the save quits without a question"
+modes_kept; check $? "alt: terminal modes as before"
+
+# 13. Terminal types and locales: the layout (line drawing as characters or
+# through the alternate set, arrows as ASCII without UTF-8), the keys tmux
+# sends whatever the entry lists (vt100 and linux have no ESC [ Z for
+# Shift-Tab, vt100 no F5, Home or End), the terminal restored.
+"$mksample" "$work/LOOK.DAT"
+before=$(cksum < "$work/LOOK.DAT")
+for look in "vt100 C.UTF-8" "vt100 C" "screen C" "xterm-256color C.UTF-8" "linux C" \
+  "tmux-256color C.UTF-8"; do
+  set -- $look
+  start 80 25 "env TERM=$1 LANG=$2 LC_ALL=$2 $bin look.dat"
+  wait_for "page 1 of 9"; check $? "$look: first page"
+  if [ "$2" = C ]; then
+    frame='[l┌]([q─])+Boot Settings([q─])+[k┐]'
+    marker='^[x│]> Boot delay \(seconds\)         3 {46}[x│]$'
+    help='^ <\^v>  To select field     \+ -  To change field             <F1>  For help$'
+    bottom='^[m└]([q─])+page 1 of 9[q─]{4}[j┘]$'
+  else
+    frame='^┌─+Boot Settings─+┐$'
+    marker='^│→ Boot delay \(seconds\)         3 {46}│$'
+    help='^ ←↑↓→  To select field     \+ -  To change field             <F1>  For help$'
+    bottom='^└─+page 1 of 9────┘$'
+  fi
+  screen | sed -n 3p | grep -qE "$frame"; check $? "$look: the page's top border"
+  screen | sed -n 4p | grep -qE "$marker"; check $? "$look: the marker and the first field"
+  screen | sed -n 22p | grep -qE "$bottom"; check $? "$look: the page indicator"
+  screen | sed -n 23p | grep -qE "$help"; check $? "$look: the key help"
+  if [ "$1" = vt100 ]; then
+    # Monochrome: reverse video for the field being edited, no colours.
+    tm capture-pane -p -e -t "c$case_no" | grep -qF "$(printf '\033[7m  3')"; check $? "$look: reverse video"
+    tm capture-pane -p -e -t "c$case_no" | grep -qE "$(printf '\033')\\[(3|4|9|10)[0-7]m"
+    [ $? != 0 ]; check $? "$look: no colours"
+  fi
+  tm send-keys -t "c$case_no" BTab
+  wait_for "BIOS Information"; check $? "$look: Shift-Tab to the last page"
+  shows "page 9 of 9"; check $? "$look: its indicator"
+  tm send-keys -t "c$case_no" Tab End
+  poll screen_row_has 13 "> Extended memory"; check $? "$look: Tab, then End to the last line"
+  tm send-keys -t "c$case_no" Home
+  poll screen_row_has 4 "> Boot delay"; check $? "$look: Home"
+  tm send-keys -t "c$case_no" NPage
+  poll screen_row_has 13 "> Extended memory"; check $? "$look: PgDn"
+  tm send-keys -t "c$case_no" PPage
+  poll screen_row_has 4 "> Boot delay"; check $? "$look: PgUp"
+  tm send-keys -t "c$case_no" F5
+  wait_for " Save to BMS file "; check $? "$look: F5"
+  tm send-keys -t "c$case_no" Escape
+  poll gone " Save to BMS file "; check $? "$look: ESC cancels the prompt"
+  tm send-keys -t "c$case_no" C-Up S-Down F12 C-End
+  quits_without_question; check $? "$look: keys without a meaning change nothing, ESC quits"
+  modes_kept; check $? "$look: terminal modes as before"
+  [ "$(tm display -p -t "c$case_no" '#{cursor_flag}')" = 1 ]; check $? "$look: cursor shown again"
+done
+[ "$(cksum < "$work/LOOK.DAT")" = "$before" ]; check $? "looks: the image untouched"
 
 echo "$passes passed, $fails failed"
 [ $fails = 0 ]
