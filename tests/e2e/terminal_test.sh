@@ -1,7 +1,9 @@
 #!/bin/sh
 # The real binary in a real terminal (tmux): the usage window, the exit code,
 # the terminal left as it was found, the size and type refusals, signals,
-# the keypad, /A in a terminal, a resize during a run, the editor.
+# the keypad, /A in a terminal, a resize during a run, the editor: its quit
+# question, a save with F10, F5 then F6, Alt digits for F keys, and its look
+# and keys under several terminal types and locales.
 # Usage: terminal_test.sh PALVANE MKSAMPLE SAMPLES_DIR
 #
 # Every run has a tmux server of its own (a socket in its own directory), so
