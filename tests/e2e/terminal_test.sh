@@ -78,6 +78,8 @@ poll() {
   done
 }
 screen() { tm capture-pane -p -t "c$case_no" 2>/dev/null; }
+# Row N (from 1) matches the extended regular expression.
+row_matches() { screen | sed -n "${1}p" | grep -qE -- "$2"; }
 # Row N (from 1) holds the text; the marker may be an arrow or its ASCII >.
 screen_row_has() { screen | sed -n "${1}p" | sed 's/→/>/' | grep -qF -- "$2"; }
 shows() { screen | grep -qF -- "$1"; }
@@ -300,8 +302,9 @@ tm send-keys -t "c$case_no" Tab
 wait_for "Text mode after power-on"; check $? "save: Tab to the second page"
 from=$(date +%s)
 tm send-keys -t "c$case_no" F10
-wait_for " Save to DAT file "; check $? "save: the file name prompt"
-shows "Filename: save.dat"; check $? "save: the image's own name offered"
+# Rows arrive top to bottom: a wait is for the lowest one.
+wait_for "Filename: save.dat"; check $? "save: the image's own name offered"
+shows " Save to DAT file "; check $? "save: the file name prompt"
 tm send-keys -t "c$case_no" Enter
 poll changed "$work/SAVE.DAT" "$before"; check $? "save: the image written"
 to=$(date +%s)
@@ -329,8 +332,8 @@ before=$(cksum < "$work/BMS.DAT")
 start 80 25 "$bin bms.dat"
 wait_for "Boot delay (seconds)         3"; check $? "bms: first page"
 tm send-keys -t "c$case_no" 7 Enter F5
-wait_for " Save to BMS file "; check $? "bms: F5 prompt"
-shows "Filename: BMS.BMS"; check $? "bms: the BMS name offered"
+wait_for "Filename: BMS.BMS"; check $? "bms: the BMS name offered"
+shows " Save to BMS file "; check $? "bms: F5 prompt"
 tm send-keys -t "c$case_no" Enter
 poll test -s "$work/BMS.BMS"; check $? "bms: F5 wrote the file"
 grep -qF "$(printf '$BootDelay 7\r')" "$work/BMS.BMS"; check $? "bms: the value typed in the file"
@@ -375,13 +378,14 @@ modes_kept; check $? "alt: terminal modes as before"
 # through the alternate set, arrows as ASCII without UTF-8), the keys tmux
 # sends whatever the entry lists (vt100 and linux have no ESC [ Z for
 # Shift-Tab, vt100 no F5, Home or End), the terminal restored.
+edited_in_reverse() { tm capture-pane -p -e -t "c$case_no" | grep -qF "$(printf '\033[7m  3')"; }
 "$mksample" "$work/LOOK.DAT"
 before=$(cksum < "$work/LOOK.DAT")
 for look in "vt100 C.UTF-8" "vt100 C" "screen C" "xterm-256color C.UTF-8" "linux C" \
   "tmux-256color C.UTF-8"; do
   set -- $look
   start 80 25 "env TERM=$1 LANG=$2 LC_ALL=$2 $bin look.dat"
-  wait_for "page 1 of 9"; check $? "$look: first page"
+  wait_for "<F10> To save file"; check $? "$look: first page"
   if [ "$2" = C ]; then
     frame='[l┌]([q─])+Boot Settings([q─])+[k┐]'
     marker='^[x│]> Boot delay \(seconds\)         3 {46}[x│]$'
@@ -393,19 +397,19 @@ for look in "vt100 C.UTF-8" "vt100 C" "screen C" "xterm-256color C.UTF-8" "linux
     help='^ ←↑↓→  To select field     \+ -  To change field             <F1>  For help$'
     bottom='^└─+page 1 of 9────┘$'
   fi
-  screen | sed -n 3p | grep -qE "$frame"; check $? "$look: the page's top border"
-  screen | sed -n 4p | grep -qE "$marker"; check $? "$look: the marker and the first field"
-  screen | sed -n 22p | grep -qE "$bottom"; check $? "$look: the page indicator"
-  screen | sed -n 23p | grep -qE "$help"; check $? "$look: the key help"
+  poll row_matches 3 "$frame"; check $? "$look: the page's top border"
+  poll row_matches 4 "$marker"; check $? "$look: the marker and the first field"
+  poll row_matches 22 "$bottom"; check $? "$look: the page indicator"
+  poll row_matches 23 "$help"; check $? "$look: the key help"
   if [ "$1" = vt100 ]; then
     # Monochrome: reverse video for the field being edited, no colours.
-    tm capture-pane -p -e -t "c$case_no" | grep -qF "$(printf '\033[7m  3')"; check $? "$look: reverse video"
+    poll edited_in_reverse; check $? "$look: reverse video"
     tm capture-pane -p -e -t "c$case_no" | grep -qE "$(printf '\033')\\[(3|4|9|10)[0-7]m"
     [ $? != 0 ]; check $? "$look: no colours"
   fi
   tm send-keys -t "c$case_no" BTab
-  wait_for "BIOS Information"; check $? "$look: Shift-Tab to the last page"
-  shows "page 9 of 9"; check $? "$look: its indicator"
+  wait_for "page 9 of 9"; check $? "$look: Shift-Tab to the last page"
+  shows "BIOS Information"; check $? "$look: its title"
   tm send-keys -t "c$case_no" Tab End
   poll screen_row_has 13 "> Extended memory"; check $? "$look: Tab, then End to the last line"
   tm send-keys -t "c$case_no" Home
