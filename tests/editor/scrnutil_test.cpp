@@ -203,9 +203,9 @@ TEST(Help, LineHelpOverThePageWithTheGeneralHelpFooter) {
 TEST(Help, TheWindowsByWhatTheDescriptionGives) {
   const std::string general_rows =
       "│ ┌─General Help─────────────────────────────────────────────────────────────┐ │\n"
-      "│ │ Use the arrow keys to move between the fields of a page and PgUp and     │ │\n"
-      "│ │ PgDn to change pages.  F1 shows the help text of the field under the     │ │\n"
-      "│ │ cursor. F10 saves the image; ESC leaves the program.                     │ │\n"
+      "│ │ Use the arrow keys to move between the fields of a page, and Tab and     │ │\n"
+      "│ │ Shift-Tab to change pages.  F1 shows the help text of the field under    │ │\n"
+      "│ │ the cursor. F10 saves the image; ESC leaves the program.                 │ │\n"
       "│ └───────────────────────────────────────────────Press any key to continue──┘ │\n";
   struct {
     const char* what;
