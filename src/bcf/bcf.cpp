@@ -610,7 +610,7 @@ void size_name_tables() {
   if (s.include_depth != 0 || !s.files[0]) return;
   auto expected = static_cast<size_t>(s.files[0]->size() / 32);
   s.interned.reserve(expected);
-  model().members_by_name.reserve(expected);
+
 }
 
 }  // namespace

@@ -684,11 +684,10 @@ const char* get_string() {
   scratch.resize(size);
   size_t n = read_string(scratch.data(), size, count);
   bcf_state& st = bs();
-  auto it = st.interned.find(std::string_view(scratch.data(), n));
-  if (it != st.interned.end()) return it->data();
+  if (const char* kept = st.interned.find(std::string_view(scratch.data(), n))) return kept;
   char* text = static_cast<char*>(alloc_mem(n + 1, CAT_STRING));
   std::memcpy(text, scratch.data(), n + 1);
-  st.interned.insert(std::string_view(text, n));
+  st.interned.insert(text);
   return text;
 }
 

@@ -44,6 +44,7 @@ enum alloc_category : int {
 };
 
 struct block_header;
+struct arena_chunk;
 
 // The model is never freed while the run lasts; the blocks still held when
 // the run's state goes are released then, so that many runs fit one process.
@@ -52,6 +53,8 @@ struct alloc_state {
   // Test seam: when set and it answers true, the allocation fails.
   bool (*refuse)(size_t size, int category) = nullptr;
   block_header* live = nullptr;
+  arena_chunk* chunks = nullptr;  // the newest first
+  char* arena_next = nullptr;     // the newest chunk's first free byte
 
   alloc_state() = default;
   alloc_state(const alloc_state&) = delete;
