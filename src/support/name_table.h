@@ -42,6 +42,11 @@ class name_table {
     }
   }
 
+  // Starts bringing the name's first slot into the cache.
+  void prefetch(std::string_view name) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(Names::hash(name))]);
+  }
+
   // No value of the same name may be in the table yet.
   void insert(V value) {
     if (4 * (count_ + 1) > 3 * slots_.size())
