@@ -100,8 +100,9 @@ constexpr size_t FIRST_CHUNK = size_t(64) << 10;
 constexpr size_t LARGEST_CHUNK = HUGE_PAGE;
 constexpr size_t SMALL_BLOCK = FIRST_CHUNK / 16;
 
-// Blocks released singly while the run goes on (windows, their cells,
-// temporary texts, pages of no lines) are malloc'ed, so that their room comes back.
+// The categories released singly while the run goes on (the image, windows
+// and their cells, the registry, temporary texts, pages left without lines)
+// stay malloc'ed, so that their room comes back.
 bool lasts_the_run(int category) {
   switch (category) {
     case CAT_TEMPORARY:
@@ -238,6 +239,24 @@ void* alloc_zeroed(size_t size, int category) {
   void* block = alloc_mem(size, category);
   zero_fill(block, size);
   return block;
+}
+
+void* table_memory(size_t size) {
+  void* block = nullptr;
+  if (size >= HUGE_PAGE) {
+    if (block_header* h = map_block(size)) block = h + 1;
+  } else {
+    block = std::malloc(size ? size : 1);
+  }
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void release_table_memory(void* block, size_t size) {
+  if (size >= HUGE_PAGE)
+    release_block(static_cast<block_header*>(block) - 1);
+  else
+    std::free(block);
 }
 
 char* allocstr(const char* text) {

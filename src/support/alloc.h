@@ -74,6 +74,13 @@ void* alloc_zeroed(size_t size, int category);
 char* allocstr(const char* text);  // category 06
 void zero_fill(void* block, size_t count);
 
+// Memory outside the accounts, for the lookup tables: from a huge page up a
+// mapping of its own, which the kernel may back with huge pages, so that a
+// probe into a large table costs no page walk. Throws std::bad_alloc when
+// there is none.
+void* table_memory(size_t size);
+void release_table_memory(void* block, size_t size);
+
 // A zero-filled plain record of the model or the screen library.
 template <class T>
 T* alloc_record(int category) {

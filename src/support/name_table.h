@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/alloc.h"
 #include "support/util.h"
 
 namespace pv {
@@ -22,6 +23,18 @@ struct exact_names {
 struct nocase_names {
   static size_t hash(std::string_view s) { return hash_nocase(s); }
   static bool same(char a, char b) { return ascii_lower(a) == ascii_lower(b); }
+};
+
+// The slots live in table memory.
+template <class T>
+struct table_allocator {
+  using value_type = T;
+  table_allocator() = default;
+  template <class U>
+  table_allocator(const table_allocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(table_memory(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { release_table_memory(p, n * sizeof(T)); }
+  bool operator==(const table_allocator&) const = default;
 };
 
 // V is a pointer to a record that holds its name, a C string; the table
@@ -91,7 +104,7 @@ class name_table {
   }
 
   void resize(size_t slots) {
-    std::vector<slot> old(slots);
+    std::vector<slot, table_allocator<slot>> old(slots);
     old.swap(slots_);
     shift_ = 64;
     for (size_t n = slots; n > 1; n /= 2) --shift_;
@@ -99,7 +112,7 @@ class name_table {
       if (s.value) place(s);
   }
 
-  std::vector<slot> slots_;
+  std::vector<slot, table_allocator<slot>> slots_;
   size_t count_ = 0;
   int shift_ = 64;  // 64 less the bits of the slot count
 };

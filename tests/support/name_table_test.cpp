@@ -97,11 +97,12 @@ TEST(name_table, names_of_one_hash_all_stay_found) {
   colliding_names::value = 7;
 }
 
+// Reserved room past a huge page is a mapping of its own.
 TEST(name_table, reserved_room_keeps_what_was_there) {
   records rs;
   name_table<record*, record_names<exact_names>> table;
   for (int i = 0; i < 100; ++i) table.insert(rs.add(std::to_string(i)));
-  table.reserve(5000);
+  table.reserve(300000);
   table.reserve(3);
   for (int i = 0; i < 5000; ++i) {
     if (i >= 100) table.insert(rs.add(std::to_string(i)));
