@@ -102,7 +102,7 @@ constexpr size_t SMALL_BLOCK = FIRST_CHUNK / 16;
 
 // The categories released singly while the run goes on (the image, windows
 // and their cells, the registry, temporary texts, pages left without lines)
-// stay malloc'ed, so that their room comes back.
+// keep blocks of their own, so that their room comes back.
 bool lasts_the_run(int category) {
   switch (category) {
     case CAT_TEMPORARY:
