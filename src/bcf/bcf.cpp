@@ -602,15 +602,15 @@ char* padded_text(const char* text, size_t width) {
   return padded;
 }
 
-// A long description would rehash its tables of names and texts many times
-// over, each time through memory long out of the cache. A bucket for every 32
-// bytes of the main file covers a new name or text on every line.
+// A long description would grow its table of texts many times over, each
+// time through memory long out of the cache: room for a text on every 32
+// bytes of the main file covers one on every line. The room is bounded, so
+// that a huge (or sparse) file cannot make the hint itself fail.
 void size_name_tables() {
+  constexpr uint64_t MOST_RESERVED = uint64_t(1) << 20;
   bcf_state& s = the<bcf_state>();
   if (s.include_depth != 0 || !s.files[0]) return;
-  auto expected = static_cast<size_t>(s.files[0]->size() / 32);
-  s.interned.reserve(expected);
-  model().members_by_name.reserve(expected);
+  s.interned.reserve(size_t(std::min(s.files[0]->size() / 32, MOST_RESERVED)));
 }
 
 }  // namespace

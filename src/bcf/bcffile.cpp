@@ -502,44 +502,30 @@ void do_endif() {
 
 // ---- strings
 
-// How many tokens make the next string, and their length joined.
-size_t measure_string(int& count) {
+// The next string's pieces joined by the soft-space escape, and how many
+// tokens make it; the tokens stay unread.
+int peek_string(std::string& text) {
   begin_lookahead();
   char buf[TOKEN_SIZE];
-  size_t length = 0;
-  count = 0;
+  int count = 0;
+  text.clear();
   int type = next_token(buf);
   if (type != TT_STRING) {
     count = 1;
-    length = std::strlen(buf);
+    text = buf;
   }
   while (type == TT_STRING) {
-    ++count;
-    length += std::strlen(buf);
+    if (count++) text += "\\s";
+    text += buf;
     type = next_token(buf);
   }
   end_lookahead();
-  return length + 2 * size_t(count - 1);
+  return count;
 }
 
-// Reads the counted pieces joined by the soft-space escape; never more than
-// size - 1 characters.
-size_t read_string(char* text, size_t size, int count) {
+void skip_tokens(int count) {
   char buf[TOKEN_SIZE];
-  size_t n = 0;
-  auto append = [&](const char* s) {
-    size_t k = std::strlen(s);
-    if (k > size - 1 - n) k = size - 1 - n;
-    std::memcpy(text + n, s, k);
-    n += k;
-  };
-  for (int i = 0; i < count; ++i) {
-    next_token(buf);
-    if (i) append("\\s");
-    append(buf);
-  }
-  text[n] = 0;
-  return n;
+  for (int i = 0; i < count; ++i) next_token(buf);
 }
 
 }  // namespace
@@ -677,26 +663,26 @@ char* get_name() {
 }
 
 const char* get_string() {
-  int count;
-  size_t size = measure_string(count) + 1;
   // Composed here first, so that a text already kept costs no allocation.
   static std::string scratch;
-  scratch.resize(size);
-  size_t n = read_string(scratch.data(), size, count);
+  int count = peek_string(scratch);
   bcf_state& st = bs();
-  auto it = st.interned.find(std::string_view(scratch.data(), n));
-  if (it != st.interned.end()) return it->data();
-  char* text = static_cast<char*>(alloc_mem(n + 1, CAT_STRING));
-  std::memcpy(text, scratch.data(), n + 1);
-  st.interned.insert(std::string_view(text, n));
+  // The table's slot comes into the cache while the tokens are read again.
+  st.interned.prefetch(scratch);
+  skip_tokens(count);
+  if (const char* kept = st.interned.find(scratch)) return kept;
+  char* text = static_cast<char*>(alloc_mem(scratch.size() + 1, CAT_STRING));
+  std::memcpy(text, scratch.c_str(), scratch.size() + 1);
+  st.interned.insert(text);
   return text;
 }
 
 char* get_temp_string() {
-  int count;
-  size_t size = measure_string(count) + 1;
-  char* text = static_cast<char*>(alloc_mem(size, CAT_TEMP_STRING));
-  read_string(text, size, count);
+  static std::string scratch;
+  int count = peek_string(scratch);
+  char* text = static_cast<char*>(alloc_mem(scratch.size() + 1, CAT_TEMP_STRING));
+  std::memcpy(text, scratch.c_str(), scratch.size() + 1);
+  skip_tokens(count);
   return text;
 }
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "image/write.h"
 #include "model/model.h"
 #include "support/fileio.h"
+#include "support/name_table.h"
 
 namespace pv {
 
@@ -76,6 +76,11 @@ struct reader_state {
   uint16_t opened_in_lookahead;
 };
 
+// A kept text is its own name.
+struct interned_texts : exact_names {
+  static const char* name_of(const char* text) { return text; }
+};
+
 struct bcf_state {
   reader_state live{};
   reader_state include_stack[MAX_INCLUDE_LEVELS]{};
@@ -92,7 +97,7 @@ struct bcf_state {
   // The files open when a lookahead began, held aside until it ends.
   std::unique_ptr<in_file> lookahead_files[MAX_INCLUDE_LEVELS];
   // Texts made by get_string, found in constant time.
-  std::unordered_set<std::string_view> interned;
+  name_table<const char*, interned_texts> interned;
   bound_source* bound = nullptr;   // set: the description comes from bound records
   record_sink* binding = nullptr;  // set: a bound copy is being made
   bool override_flag = false;      // /O

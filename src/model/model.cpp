@@ -33,15 +33,11 @@ bool nocase_equal::operator()(std::string_view a, std::string_view b) const {
 }
 
 member* lookup_member(std::string_view name) {
-  auto& by_name = model().members_by_name;
-  auto it = by_name.find(name);
-  return it == by_name.end() ? nullptr : it->second;
+  return model().members_by_name.find(name);
 }
 
 list* lookup_list(std::string_view name) {
-  auto& by_name = model().lists_by_name;
-  auto it = by_name.find(name);
-  return it == by_name.end() ? nullptr : it->second;
+  return model().lists_by_name.find(name);
 }
 
 member* create_new_member(const char* name, unsigned datasize) {
@@ -60,7 +56,7 @@ member* create_new_member(const char* name, unsigned datasize) {
   else
     s.first_member = m;
   s.last_member = m;
-  s.members_by_name.emplace(m->memb_name, m);
+  s.members_by_name.insert(m);
   return m;
 }
 
@@ -74,7 +70,7 @@ list* create_new_list(const char* name) {
   else
     s.first_list = l;
   s.last_list = l;
-  s.lists_by_name.emplace(l->list_name, l);
+  s.lists_by_name.insert(l);
   return l;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "screen/field.h"
+#include "support/name_table.h"
 
 namespace pv {
 
@@ -26,6 +27,14 @@ struct list {
   const char* list_name;
   uint16_t list_count;
   selection* list_items;
+};
+
+// Member and list names compare without regard to letter case.
+struct member_names : nocase_names {
+  static const char* name_of(const member* m) { return m->memb_name; }
+};
+struct list_names : nocase_names {
+  static const char* name_of(const list* l) { return l->list_name; }
 };
 
 struct line;
@@ -251,8 +260,8 @@ struct model_state {
   const field_class* default_class = nullptr;
   const field_class* classes[FIELD_CLASS_COUNT] = {};
   // Lookups in constant time.
-  std::unordered_map<std::string_view, member*, nocase_hash, nocase_equal> members_by_name;
-  std::unordered_map<std::string_view, list*, nocase_hash, nocase_equal> lists_by_name;
+  name_table<member*, member_names> members_by_name;
+  name_table<list*, list_names> lists_by_name;
   std::unordered_map<const member*, idaux*> idaux_of_member;
 };
 

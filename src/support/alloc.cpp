@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +72,84 @@ void release_block(block_header* h) {
   ::munmap(h->mapping, h->mapping_length);
 }
 
+// A block of its own mapping from a huge page up, else a malloc'ed one.
+block_header* obtain_block(size_t size) {
+  if (size >= HUGE_PAGE) return map_block(size);
+  auto* h = static_cast<block_header*>(std::malloc(sizeof(block_header) + size));
+  if (h) h->mapping = nullptr;
+  return h;
+}
+
+}  // namespace
+
+// The blocks of the categories that last the run (the model's records and
+// texts) are cut from chunks: a description's many small blocks then lie
+// packed in the order made, with no header and no malloc of their own.
+struct alignas(alignof(std::max_align_t)) arena_chunk {
+  arena_chunk* older;
+  block_header* block;  // the chunk's own block
+  size_t length;        // of the block, this record included
+  char* end;
+};
+
+namespace {
+
+// Chunks grow from the first size to the largest, each twice the last. A
+// block over SMALL_BLOCK is malloc'ed: it could leave much of a chunk unused.
+constexpr size_t FIRST_CHUNK = size_t(64) << 10;
+constexpr size_t LARGEST_CHUNK = HUGE_PAGE;
+constexpr size_t SMALL_BLOCK = FIRST_CHUNK / 16;
+
+// The categories released singly while the run goes on (the image, windows
+// and their cells, the registry, temporary texts, pages left without lines)
+// keep blocks of their own, so that their room comes back.
+bool lasts_the_run(int category) {
+  switch (category) {
+    case CAT_TEMPORARY:
+    case CAT_WINDOW:
+    case CAT_SCREEN_ARRAY:
+    case CAT_IMAGE:
+    case CAT_REGISTRY:
+    case CAT_PAGE:
+      return false;
+    default:
+      return true;
+  }
+}
+
+constexpr size_t ALIGNMENT = alignof(std::max_align_t);
+
+// A new chunk with room for size bytes; false when there is no memory.
+bool add_chunk(alloc_state& st, size_t size) {
+  size_t length = st.chunks ? std::min(2 * st.chunks->length, LARGEST_CHUNK) : FIRST_CHUNK;
+  length = std::max(length, sizeof(arena_chunk) + size);
+  block_header* h = obtain_block(length);
+  if (!h) return false;
+  auto* c = new (h + 1) arena_chunk{st.chunks, h, length, reinterpret_cast<char*>(h + 1) + length};
+  st.chunks = c;
+  st.arena_next = reinterpret_cast<char*>(c + 1);
+  // Room not yet handed out is out of bounds.
+  ASAN_POISON_MEMORY_REGION(st.arena_next, size_t(c->end - st.arena_next));
+  return true;
+}
+
+void* arena_block(alloc_state& st, size_t size) {
+  size_t room = (std::max<size_t>(size, 1) + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
+  if (!st.chunks || size_t(st.chunks->end - st.arena_next) < room)
+    if (!add_chunk(st, room)) return nullptr;
+  char* block = st.arena_next;
+  st.arena_next += room;
+  ASAN_UNPOISON_MEMORY_REGION(block, size);
+  return block;
+}
+
+bool in_arena(const alloc_state& st, const void* block) {
+  auto* p = static_cast<const char*>(block);
+  for (const arena_chunk* c = st.chunks; c; c = c->older)
+    if (p >= reinterpret_cast<const char*>(c + 1) && p < c->end) return true;
+  return false;
+}
+
 }  // namespace
 
 alloc_state::~alloc_state() {
@@ -78,6 +157,12 @@ alloc_state::~alloc_state() {
     block_header* h = live;
     live = h->next;
     release_block(h);
+  }
+  while (chunks) {
+    arena_chunk* c = chunks;
+    chunks = c->older;
+    ASAN_UNPOISON_MEMORY_REGION(c + 1, size_t(c->end - reinterpret_cast<char*>(c + 1)));
+    release_block(c->block);
   }
 }
 
@@ -115,13 +200,8 @@ void* acct_alloc(size_t size, int category) {
   total_of(category) += uint32_t(size);
   alloc_state& st = the<alloc_state>();
   if (st.refuse && st.refuse(size, category)) return nullptr;
-  block_header* h;
-  if (size >= HUGE_PAGE) {
-    h = map_block(size);
-  } else {
-    h = static_cast<block_header*>(std::malloc(sizeof(block_header) + size));
-    if (h) h->mapping = nullptr;
-  }
+  if (size <= SMALL_BLOCK && lasts_the_run(category)) return arena_block(st, size);
+  block_header* h = obtain_block(size);
   if (!h) return nullptr;
   h->prev = nullptr;
   h->next = st.live;
@@ -134,6 +214,11 @@ void acct_free(void* block, size_t size, int category) {
   total_of(category) -= uint32_t(size);
   if (!block) return;
   alloc_state& st = the<alloc_state>();
+  if (in_arena(st, block)) {
+    // Its room comes back with the run's; until then a use of it is caught.
+    ASAN_POISON_MEMORY_REGION(block, size);
+    return;
+  }
   block_header* h = static_cast<block_header*>(block) - 1;
   if (h->prev)
     h->prev->next = h->next;
@@ -154,6 +239,24 @@ void* alloc_zeroed(size_t size, int category) {
   void* block = alloc_mem(size, category);
   zero_fill(block, size);
   return block;
+}
+
+void* table_memory(size_t size) {
+  void* block = nullptr;
+  if (size >= HUGE_PAGE) {
+    if (block_header* h = map_block(size)) block = h + 1;
+  } else {
+    block = std::malloc(size ? size : 1);
+  }
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void release_table_memory(void* block, size_t size) {
+  if (size >= HUGE_PAGE)
+    release_block(static_cast<block_header*>(block) - 1);
+  else
+    std::free(block);
 }
 
 char* allocstr(const char* text) {

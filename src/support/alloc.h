@@ -44,6 +44,7 @@ enum alloc_category : int {
 };
 
 struct block_header;
+struct arena_chunk;
 
 // The model is never freed while the run lasts; the blocks still held when
 // the run's state goes are released then, so that many runs fit one process.
@@ -52,6 +53,8 @@ struct alloc_state {
   // Test seam: when set and it answers true, the allocation fails.
   bool (*refuse)(size_t size, int category) = nullptr;
   block_header* live = nullptr;
+  arena_chunk* chunks = nullptr;  // the newest first
+  char* arena_next = nullptr;     // the newest chunk's first free byte
 
   alloc_state() = default;
   alloc_state(const alloc_state&) = delete;
@@ -70,6 +73,13 @@ void* alloc_mem(size_t size, int category);  // never returns nullptr
 void* alloc_zeroed(size_t size, int category);
 char* allocstr(const char* text);  // category 06
 void zero_fill(void* block, size_t count);
+
+// Memory outside the accounts, for the lookup tables: from a huge page up a
+// mapping of its own, which the kernel may back with huge pages, so that a
+// probe into a large table costs no page walk. Throws std::bad_alloc when
+// there is none.
+void* table_memory(size_t size);
+void release_table_memory(void* block, size_t size);
 
 // A zero-filled plain record of the model or the screen library.
 template <class T>

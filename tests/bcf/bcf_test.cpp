@@ -191,6 +191,18 @@ TEST_F(bcf_reading, error_inside_a_condition_refuses_the_image) {
   EXPECT_EQ(own.batch_text(), "Fatal error: 100%s\nfor 4A21h only.\n");
 }
 
+// The tables are sized by the file's length: a file of a terabyte, its
+// rest a hole, still stops at its ERROR rather than running out of memory.
+// (The word after the text ends the text before the hole.)
+TEST_F(bcf_reading, a_huge_sparse_file_is_read_as_its_text) {
+  dir.write("@0102.BCF", "ERROR \"Read from the start.\"\nPAGE\n");
+  std::error_code ec;
+  std::filesystem::resize_file(dir / "@0102.BCF", uintmax_t(1) << 40, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of a terabyte here: " << ec.message();
+  EXPECT_EQ(run.exit_code_of([] { read_description("@0102.BCF"); }), 3);
+  EXPECT_EQ(messages(), "Fatal error: Read from the start. ");
+}
+
 TEST_F(bcf_reading, set_help_and_tzrloc_statements) {
   const uint8_t bytes[] = {0x00, 0xE0, 0x00, 0xF0, 7};
   std::memcpy(structure(), bytes, sizeof bytes);

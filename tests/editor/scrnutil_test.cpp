@@ -108,7 +108,7 @@ class editor_on_sample {
     return con().screen_text();
   }
 
-  static member* memb(const char* name) { return the<model_state>().members_by_name.at(name); }
+  static member* memb(const char* name) { return lookup_member(name); }
   static line* line_of(const char* name) {
     for (page* p = the<model_state>().first_page; p; p = p->next)
       for (line* l = p->first_line; l; l = l->next)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "support/base.h"
 
@@ -69,6 +70,56 @@ TEST_F(alloc_test, large_blocks_whole_aligned_and_released) {
   }
   EXPECT_EQ(total(CAT_IMAGE), 0u);
 }
+
+// The model's small blocks are cut from shared chunks, the other
+// categories' blocks are malloc'ed: every block stays whole and apart from
+// its neighbours, through chunks of every size.
+TEST_F(alloc_test, small_blocks_of_every_kind_keep_their_bytes) {
+  struct made {
+    unsigned char* block;
+    size_t size;
+    int category;
+  };
+  std::vector<made> blocks;
+  uint64_t expected[ALLOC_CATEGORIES] = {};
+  const int categories[] = {CAT_LINE, CAT_STRING, CAT_WINDOW, CAT_FIELD, CAT_PAGE, CAT_TEXTLINES};
+  for (int i = 0; i < 40000; ++i) {
+    size_t size = i % 7 == 0 ? 0 : size_t(i * 37 % 700);
+    if (i % 997 == 0) size = 6000;  // more than a chunk's small block
+    int category = categories[i % 6];
+    auto* block = static_cast<unsigned char*>(alloc_mem(size, category));
+    size = size ? size : 1;
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u) << i;
+    std::memset(block, i & 0xFF, size);
+    blocks.push_back({block, size, category});
+    expected[category] += size;
+  }
+  for (size_t i = 0; i < blocks.size(); ++i)
+    for (size_t k = 0; k < blocks[i].size; ++k)
+      ASSERT_EQ(blocks[i].block[k], i & 0xFF) << i << " byte " << k;
+  for (int c = 0; c < ALLOC_CATEGORIES; ++c) EXPECT_EQ(total(c), expected[c]) << c;
+  // Released singly, a block of either kind is counted out.
+  for (size_t i = 0; i < blocks.size(); i += 3)
+    acct_free(blocks[i].block, blocks[i].size, blocks[i].category);
+  for (size_t i = 0; i < blocks.size(); i += 3) expected[blocks[i].category] -= blocks[i].size;
+  for (int c = 0; c < ALLOC_CATEGORIES; ++c) EXPECT_EQ(total(c), expected[c]) << c;
+  for (size_t i = 1; i < blocks.size(); i += 3)
+    ASSERT_EQ(blocks[i].block[blocks[i].size - 1], i & 0xFF) << i;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A block cut from a chunk is still guarded: a read past its end, or after
+// its release, is caught.
+TEST_F(alloc_test, the_sanitizer_guards_blocks_cut_from_chunks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto* text = static_cast<volatile char*>(alloc_mem(5, CAT_STRING));
+  alloc_mem(40, CAT_LINE);
+  EXPECT_DEATH((void)text[5], "AddressSanitizer");
+  auto* line = static_cast<volatile char*>(alloc_mem(40, CAT_LINE));
+  acct_free(const_cast<char*>(line), 40, CAT_LINE);
+  EXPECT_DEATH((void)line[0], "AddressSanitizer");
+}
+#endif
 
 TEST_F(alloc_test, allocstr_copies_into_its_own_category) {
   char* copy = allocstr("BOARD.BMS");
