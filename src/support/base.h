@@ -16,6 +16,7 @@ namespace pv {
 //   messages open and close a standard window (message_state)  editor
 //   model    field classes (model_state::classes)             reactions
 //   bcf      the title line (bcf_state::show_title)           driver, with the editor's
+//   bcf      bound records, the bound copy (bcf_state::bound, ::binding)  bind
 //   reactions redraw a line (reaction_state::draw_line)       editor (install_page_hooks)
 //   reactions field help (reaction_state::show_help)           editor (install_help_hook)
 //
