@@ -54,16 +54,20 @@ bool copy_content(in_file& exe, uint64_t end, out_file& out) {
   unsigned char* buf = block ? static_cast<unsigned char*>(block) : small;
   if (!block) size = sizeof small;
   exe.seek(0);
-  bool ok = true;
-  for (uint64_t done = 0; ok && done < end;) {
+  bool read_ok = true, written = true;
+  for (uint64_t done = 0; read_ok && written && done < end;) {
     size_t want = size_t(std::min<uint64_t>(size, end - done));
     size_t got = exe.read(buf, want);
-    if (got != want) no_own_exe();  // the file shrank, or a read failed
-    ok = out.write(buf, got);
+    read_ok = got == want;  // else the file shrank, or a read failed
+    written = out.write(buf, got);
     done += got;
   }
   if (block) acct_free(block, size, CAT_TEMPORARY);
-  return ok;
+  if (!read_ok) {
+    out.discard();
+    no_own_exe();
+  }
+  return written;
 }
 
 }  // namespace
