@@ -6,6 +6,7 @@
 
 #include "bcf/bcf.h"
 #include "bcf/bcffile.h"
+#include "bind/bind.h"
 #include "bms/bms.h"
 #include "editor/screen.h"
 #include "editor/scrnutil.h"
@@ -157,11 +158,13 @@ void split_progname() {
   leave_program(0);
 }
 
-// Steps 4 to 20 of a run; the bind job comes with binding.
+// Steps 4 to 20 of a run.
 void run_sequence(const std::vector<std::string>& args) {
   open_editor_screen();
-  read_arguments(args);
   driver_state& d = ds();
+  d.bound_structver = have_bound_data(d.default_image);
+  d.have_bound = d.bound_structver != 0;
+  read_arguments(args);
   if (!d.binname_given) {
     if (!d.have_bound) show_usage();
     d.binname = d.default_image;
@@ -192,6 +195,8 @@ void run_sequence(const std::vector<std::string>& args) {
         unsigned(img.structver), unsigned(img.structlen));
   }
 
+  if (d.do_bind) begin_binding(d.bindname, d.binname, img.structver);
+
   char name[32];
   if (d.have_bound)
     name[0] = 0;
@@ -209,9 +214,11 @@ void run_sequence(const std::vector<std::string>& args) {
   read_description(d.bcfname.c_str());
   show_status();
 
-  // Nothing may claim success for a job it did not do.
-  if (d.do_bind)
-    fatal("Binding is not available in this program; %s was not created.", d.bindname.c_str());
+  if (d.do_bind) {
+    end_binding();
+    show_info("Done binding, %s created", d.bindname.c_str());
+    leave_program(0);
+  }
   if (d.apply_flag) apply_bms_file();
   if (batch_mode()) fatal("The editor needs a terminal; use /A to apply a BMS file without one.");
   the<editor_state>().show_memory_report = d.info_flag;
@@ -296,6 +303,7 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
   installed<driver_state> driver;
   installed<reaction_state> reactions;
   installed<screen_state> screen;
+  installed<bind_state> bind;
 
   install_message_hooks();
   install_field_classes();
@@ -304,9 +312,8 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
   messages->batch_out = setup.batch_out;
   driver->progname = args.empty() ? std::string("palvane") : args[0];
   split_progname();
-  driver->bound_structver = setup.bound_structver;
-  driver->have_bound = setup.bound_structver != 0;
-  driver->default_image = setup.bound_image_name;
+  bind->own_exe = setup.own_exe;
+  bind->progname = driver->progname;
 
   int code;
   try {

@@ -30,10 +30,10 @@ struct driver_state {
   std::string bcfname;
 };
 
-// What the executable carries; a bound description comes with binding.
 struct run_setup {
-  uint16_t bound_structver = 0;
-  std::string bound_image_name{};
+  // The executable that may carry a bound description and that binding
+  // copies; a test names another.
+  std::string own_exe = "/proc/self/exe";
   FILE* batch_out = stderr;  // where batch mode writes its messages
 };
 

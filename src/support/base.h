@@ -8,7 +8,7 @@
 namespace pv {
 
 // Hooks: where a lower layer must reach a higher one, the higher one installs
-// a function at the start of a run. These are all of them:
+// a function (or an object) at the start of a run. These are all of them:
 //   support  out-of-memory report (set_out_of_memory_hook)    messages
 //   support  critical-error handler (set_critical_error_handler) messages
 //   screen   failed field assertion (set_field_assert_hook)   messages
@@ -16,6 +16,8 @@ namespace pv {
 //   messages open and close a standard window (message_state)  editor
 //   model    field classes (model_state::classes)             reactions
 //   bcf      the title line (bcf_state::show_title)           driver, with the editor's
+//   bcf      bound records, the bound copy (bcf_state::bound, ::binding)  bind (have_bound_data,
+//            begin_binding)
 //   reactions redraw a line (reaction_state::draw_line)       editor (install_page_hooks)
 //   reactions field help (reaction_state::show_help)           editor (install_help_hook)
 //

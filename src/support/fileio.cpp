@@ -380,8 +380,11 @@ bool out_file::commit(bool keep_time_of_target) {
   if (ok && kept_.existed && ::fchown(fd_, kept_.owner, kept_.group) != 0)
     (void)::fchown(fd_, uid_t(-1), kept_.group);
   // The mode is set only now: writing and chown would clear set-user-ID bits.
-  if (ok && ::fchmod(fd_, kept_.mode) != 0) ok = false;
-  if (ok && keep_time_of_target && kept_.existed) {
+  if (ok && ::fchmod(fd_, mode_given_ ? given_mode_ : kept_.mode) != 0) ok = false;
+  if (ok && time_given_) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, given_time_};
+    if (::futimens(fd_, times) != 0) ok = false;
+  } else if (ok && keep_time_of_target && kept_.existed) {
     struct stat st;
     if (::stat(target_.c_str(), &st) != 0) {
       ok = false;

@@ -92,6 +92,10 @@ class out_file {
   // modification time. false when anything failed; the old file is intact.
   bool commit(bool keep_time_of_target = false);
   void discard();
+  // What the new file is given at the commit in place of what it would keep
+  // of the old one (or take from the umask): these mode bits, this time.
+  void give_mode(mode_t mode) { given_mode_ = mode, mode_given_ = true; }
+  void give_time(const struct timespec& mtime) { given_time_ = mtime, time_given_ = true; }
   bool failed() const { return failed_; }
   const std::string& path() const { return target_; }  // the resolved target
 
@@ -112,6 +116,10 @@ class out_file {
   kept_metadata kept_;
   bool failed_ = false;
   bool done_ = false;
+  bool mode_given_ = false;
+  bool time_given_ = false;
+  mode_t given_mode_ = 0;
+  struct timespec given_time_ = {};
   std::string buf_;
 };
 

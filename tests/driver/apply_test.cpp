@@ -18,6 +18,7 @@
 #include "driver/driver.h"
 #include "driver/run_batch.h"
 #include "image/write.h"
+#include "testlib/elf_file.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
 
@@ -222,12 +223,15 @@ TEST_F(apply_test, an_absolute_path_is_the_image_and_slash_options_keep_their_me
   EXPECT_EQ(r.err.find("Error: Bad option: " + (dir_ / "NOSUCH.DAT").string()), 0u) << r.err;
 }
 
-TEST_F(apply_test, a_job_that_cannot_be_done_does_not_report_success) {
-  testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT", "/Bboard", "/Ax"});
-  EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err,
-            "Fatal error: Binding is not available in this program; BOARD.EXE was not created.\n");
-  EXPECT_FALSE(fs::exists("BOARD.EXE"));
+// With /B the binding is the run's one job: /A is not carried out.
+TEST_F(apply_test, binding_leaves_the_values_unapplied) {
+  write("EXE", testing::minimal_elf());
+  write("X.BMS", "$BootDelay 9\r\n");
+  testing::run_result r =
+      testing::run_batch({"palvane", "SAMPLE.DAT", "/Bboard", "/Ax"}, {.own_exe = "EXE"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "Status: Done binding, BOARD.EXE created\n");
+  EXPECT_TRUE(fs::exists("BOARD.EXE"));
   EXPECT_EQ(read("SAMPLE.DAT"), original_);
 }
 

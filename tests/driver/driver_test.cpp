@@ -14,6 +14,7 @@
 #include "driver/run_batch.h"
 #include "image/file.h"
 #include "support/util.h"
+#include "testlib/elf_file.h"
 #include "testlib/harness.h"
 
 namespace pv {
@@ -187,8 +188,11 @@ TEST(Usage, ExitCodeAndBadOptionFirst) {
 }
 
 TEST(Usage, LineCounts) {
+  in_temp_dir dir;
+  std::string exe = testing::minimal_elf() + testing::bound_records(0x0102, "ROM.DAT", {});
+  dir.write("BOUND", std::vector<uint8_t>(exe.begin(), exe.end()));
   run_result unbound = run_batch({"palvane"});
-  run_result bound = run_batch({"palvane", "/?"}, {.bound_structver = 0x0102});
+  run_result bound = run_batch({"palvane", "/?"}, {.own_exe = "BOUND"});
   auto lines = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
   EXPECT_EQ(lines(unbound.err), 13);
   EXPECT_EQ(lines(bound.err), 11);
@@ -336,13 +340,15 @@ TEST_F(PickList, BoundExecutableChoosesByVersion) {
     int code;
     const char* err;
   } cases[] = {
-      // No bound records follow in this executable, so the description is empty.
+      // The bound description is empty.
       {0x0102, 3, "Status: tzr_buf: 0000:0100\n"},
       {0x0012, 3, "Status: tzr_buf: 0000:0800\n"},
       {0x0103, 3, "Fatal error: This program is unable to edit the TZR structure in that file.\n"},
   };
   for (const auto& c : cases) {
-    run_result r = run_batch({"palvane", "multi", "/I"}, {.bound_structver = c.version});
+    std::string exe = testing::minimal_elf() + testing::bound_records(c.version, "", {});
+    dir_.write("BOUND", std::vector<uint8_t>(exe.begin(), exe.end()));
+    run_result r = run_batch({"palvane", "multi", "/I"}, {.own_exe = "BOUND"});
     EXPECT_EQ(r.code, c.code) << std::hex << c.version;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }

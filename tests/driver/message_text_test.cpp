@@ -17,12 +17,15 @@
 #include "console/console.h"
 #include "driver/driver.h"
 #include "driver/run_batch.h"
+#include "driver/run_binary.h"
 
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::child_outcome;
 using testing::run_batch;
+using testing::run_binary;
 using testing::run_result;
 
 const std::string long_name(75, 'p');
@@ -71,59 +74,6 @@ TEST(MessageText, UsageUnderANameLongerThanALine) {
   std::string screen = con.screen_text();
   EXPECT_EQ(count_of(screen, "│ " + first_line + " │"), 3u) << screen;
   EXPECT_NE(screen.find("ppp [name of binary file] [options]"), std::string::npos) << screen;
-}
-
-struct child_outcome {
-  bool ended = false;  // by itself, before the deadline
-  int status = 0;
-  std::string err;
-};
-
-// Runs the program with no terminal; stops it by its process id when it has
-// not ended by the deadline or writes without end.
-child_outcome run_binary(const std::string& path, const std::vector<std::string>& args,
-                         std::chrono::seconds limit) {
-  child_outcome out;
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return out;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  bool closed = false;
-  while (!closed && out.err.size() < (1u << 20)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    int ready = poll(&p, 1, int(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buf[4096];
-    ssize_t n = read(pipe_fds[0], buf, sizeof buf);
-    if (n <= 0)
-      closed = true;
-    else
-      out.err.append(buf, size_t(n));
-  }
-  close(pipe_fds[0]);
-  // Standard error closes as the program ends; otherwise it is stopped.
-  if (!closed) kill(pid, SIGKILL);
-  out.ended = closed;
-  waitpid(pid, &out.status, 0);
-  return out;
 }
 
 TEST(MessageText, RealBinaryWithALongNameEnds) {

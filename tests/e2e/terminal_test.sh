@@ -3,7 +3,8 @@
 # the terminal left as it was found, the size and type refusals, signals,
 # the keypad, /A in a terminal, a resize during a run, the editor: its quit
 # question, a save with F10, F5 then F6, Alt digits for F keys, and its look
-# and keys under several terminal types and locales.
+# and keys under several terminal types and locales; binding, and the bound
+# copy run elsewhere.
 # Usage: terminal_test.sh PALVANE MKSAMPLE SAMPLES_DIR
 #
 # Every run has a tmux server of its own (a socket in its own directory), so
@@ -428,6 +429,43 @@ for look in "vt100 C.UTF-8" "vt100 C" "screen C" "xterm-256color C.UTF-8" "linux
   [ "$(tm display -p -t "c$case_no" '#{cursor_flag}')" = 1 ]; check $? "$look: cursor shown again"
 done
 [ "$(cksum < "$work/LOOK.DAT")" = "$before" ]; check $? "looks: the image untouched"
+
+# 14. Binding in a terminal: the closing box; a second /B asks before it
+# replaces the copy, and N keeps it; the copy, elsewhere with only its image,
+# opens the editor with no description file and refuses /O.
+"$mksample" "$work/BOARD.DAT"
+start 80 25 "$bin board.dat /Bboard"
+wait_for "Done binding, BOARD.EXE created"; check $? "bind: the closing box"
+tm send-keys -t "c$case_no" Enter
+wait_end; [ "$(exit_code)" = 0 ]; check $? "bind: exit code 0"
+[ -x "$work/BOARD.EXE" ]; check $? "bind: the copy can be run"
+modes_kept; check $? "bind: terminal modes as before"
+copy=$(cksum < "$work/BOARD.EXE")
+start 80 25 "$bin board.dat /Bboard"
+wait_for "File BOARD.EXE already exists.  Replace it?"; check $? "bind again: the replace question"
+tm send-keys -t "c$case_no" n
+wait_for "Cancelled by operator"; check $? "bind again: N cancels"
+tm send-keys -t "c$case_no" Enter
+wait_end; [ "$(exit_code)" = 3 ]; check $? "bind again: exit code 3"
+[ "$(cksum < "$work/BOARD.EXE")" = "$copy" ]; check $? "bind again: the old copy untouched"
+mkdir "$work/elsewhere" && mv "$work/BOARD.EXE" "$work/elsewhere/" &&
+  cp "$work/BOARD.DAT" "$work/elsewhere/"
+start 80 25 "env -C $work/elsewhere ./BOARD.EXE"
+wait_for "<F10> To save file"; check $? "bound copy: the editor"
+poll screen_row_has 4 "> Boot delay (seconds)         3"; check $? "bound copy: the first field"
+shows "Boot Settings"; check $? "bound copy: the first page"
+tm send-keys -t "c$case_no" Escape
+wait_end; [ "$(exit_code)" = 0 ]; check $? "bound copy: ESC quits with exit code 0"
+modes_kept; check $? "bound copy: terminal modes as before"
+start 80 25 "env -C $work/elsewhere ./BOARD.EXE /O"
+wait_for "Bad option: /O"; check $? "bound copy: /O is a bad option"
+tm send-keys -t "c$case_no" x
+wait_for "Press a key to exit the program"; check $? "bound copy: the usage after it"
+shows "a particular board or application."; check $? "bound copy: its own usage text"
+tm send-keys -t "c$case_no" Enter
+wait_end; [ "$(exit_code)" = 3 ]; check $? "bound copy: /O exit code 3"
+[ "$(ls "$work/elsewhere" | tr '\n' ' ')" = "BOARD.DAT BOARD.EXE " ]
+check $? "bound copy: nothing else beside it"
 
 echo "$passes passed, $fails failed"
 [ $fails = 0 ]

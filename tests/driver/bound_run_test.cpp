@@ -1,0 +1,275 @@
+// Bound runs through the whole program: the sample bound into a copy of an
+// executable, the copy run where no description file is, and the built
+// program binding itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bcf/bcffile.h"
+#include "console/keys.h"
+#include "driver/driver.h"
+#include "driver/run_batch.h"
+#include "driver/run_binary.h"
+#include "testlib/elf_file.h"
+#include "testlib/sample.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_batch;
+using testing::run_result;
+
+// The sample's layout: the structure 2000h before the end of 128 KiB.
+constexpr size_t TZR = 0x20000 - 0x2000;
+constexpr auto LIMIT = std::chrono::seconds(120);
+
+std::string read(const fs::path& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void write(const fs::path& name, const std::string& text) {
+  std::ofstream(name, std::ios::binary) << text;
+}
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+void make_image(const fs::path& path, const std::string& layout) {
+  fs::path mksample = fs::path(PALVANE_BINARY).parent_path() / "mksample";
+  ASSERT_EQ(std::system((mksample.string() + " " + path.string() + " " + layout).c_str()), 0);
+}
+
+// What a run has drawn when its key script runs dry: the text and every
+// cell's attribute.
+std::string screen_after(const std::vector<std::string>& args, const std::vector<uint16_t>& keys,
+                         const run_setup& setup = {}) {
+  memory_console con;
+  for (uint16_t k : keys) con.push_key(k);
+  EXPECT_THROW(run_program(args, con, setup), key_queue_empty);
+  std::string out = con.screen_text();
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 80; ++c) out += char(con.attr_at(r, c));
+  return out;
+}
+
+// The sample in a directory of its own, and a small executable to bind it into.
+class bound_run_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/palvane-bound-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir_));
+    write("EXE", testing::minimal_elf());
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  // Binds the sample into SAMPLE.EXE and moves the copy, with the image, to
+  // a directory without any description file, which the test then works in.
+  void bind_and_move() {
+    run_result r = run_batch({"palvane", "SAMPLE.DAT", "/Bsample"}, {.own_exe = "EXE"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.err, "Status: Done binding, SAMPLE.EXE created\n");
+    fs::create_directory("other");
+    fs::rename("SAMPLE.EXE", "other/SAMPLE.EXE");
+    fs::copy_file("SAMPLE.DAT", "other/SAMPLE.DAT");
+    fs::current_path("other");
+  }
+  run_result bound_batch(std::vector<std::string> args) {
+    args.insert(args.begin(), "SAMPLE");
+    return run_batch(args, {.own_exe = "SAMPLE.EXE"});
+  }
+  fs::path dir_, old_;
+};
+
+TEST_F(bound_run_test, TheCopyShowsWhatTheDescriptionFilesShow) {
+  const std::vector<std::vector<uint16_t>> key_scripts = {
+      {}, {KC_TAB}, {KC_SHIFT_TAB}, {KC_DOWN, KC_F1}, {key_for_char('7'), KC_TAB, KC_ESC}};
+  std::vector<std::string> unbound;
+  for (const auto& keys : key_scripts)
+    unbound.push_back(screen_after({"palvane", "SAMPLE.DAT"}, keys));
+  EXPECT_NE(unbound[0].find("│→ Boot delay (seconds)         3"), std::string::npos) << unbound[0];
+  EXPECT_NE(unbound[4].find("Quit without saving changes?"), std::string::npos) << unbound[4];
+  ASSERT_NO_FATAL_FAILURE(bind_and_move());
+  EXPECT_EQ(entries("."), (std::set<std::string>{"SAMPLE.DAT", "SAMPLE.EXE"}));
+  for (size_t i = 0; i < key_scripts.size(); ++i) {
+    SCOPED_TRACE(i);
+    // No image named: the one in the bound description.
+    std::string bound = screen_after({"SAMPLE"}, key_scripts[i], {.own_exe = "SAMPLE.EXE"});
+    EXPECT_EQ(bound, unbound[i]);
+  }
+}
+
+TEST_F(bound_run_test, TheCopyRunsItsJobsAndRefusesWhatABoundProgramMayNotDo) {
+  ASSERT_NO_FATAL_FAILURE(bind_and_move());
+  run_result r = bound_batch({"/I"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err.find("Status: progname: SAMPLE\nbinname: SAMPLE.DAT\ndo_bind: 0\n"
+                       "have_bound: 1\nbound_structver: 0102\n"),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("\nStatus: bcfname: \nFatal error: The editor needs a terminal; use /A "
+                       "to apply a BMS file without one.\n"),
+            std::string::npos)
+      << r.err;
+
+  write("VALUES.BMS", "$BootDelay 9\r\n");
+  r = bound_batch({"/AVALUES.BMS"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "Status: Done updating binary file SAMPLE.DAT\n");
+  EXPECT_EQ(read("SAMPLE.DAT")[TZR + 0x80], 9);
+
+  for (const char* word : {"/O", "/Bother", "/D", "/K"}) {
+    SCOPED_TRACE(word);
+    r = bound_batch({word});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err.find(std::string("Error: Bad option: ") + word +
+                         "\nUsage: SAMPLE [name of binary file] [options]\n"),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("particular board or application."), std::string::npos);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(make_image("OTHER.DAT", "--struct 0x1000:new:1:0x0999:0x100:0x1234"));
+  r = bound_batch({"OTHER.DAT"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "Fatal error: This program is unable to edit the TZR structure in that file.\n");
+}
+
+// The /I memory boxes of a bound run count the record buffer.
+TEST_F(bound_run_test, TheMemoryBoxesOfABoundRun) {
+  ASSERT_NO_FATAL_FAILURE(bind_and_move());
+  memory_console con;
+  con.push_keys({KC_ENTER, KC_ENTER, KC_ENTER});
+  EXPECT_THROW(run_program({"SAMPLE", "/I"}, con, {.own_exe = "SAMPLE.EXE"}), key_queue_empty);
+  EXPECT_NE(con.screen_text().find("[05] BIND:    have_bound_data() =000800"), std::string::npos)
+      << con.screen_text();
+}
+
+// Both branches and the included tokens are in the copy, which takes the
+// BOUND branch where the text took the other.
+TEST_F(bound_run_test, IfBoundInAnIncludedFile) {
+  std::string bcf = read("@0102.BCF");
+  const std::string version = "VERSION 0102h \"ZELOK Sample BIOS Setup, structure 0102h\"";
+  size_t at = bcf.find(version);
+  ASSERT_NE(at, std::string::npos);
+  write("@0102.BCF", bcf.replace(at, version.size(), "@TITLE"));
+  write("TITLE.INC",
+        "#IF BOUND\nVERSION 0102h 'Bound title'\n#ELSE\nVERSION 0102h 'Text title'\n#ENDIF\n");
+  auto title = [](const std::string& screen) { return screen.substr(0, 80); };
+  EXPECT_NE(title(screen_after({"palvane", "SAMPLE.DAT"}, {})).find("Text title"),
+            std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(bind_and_move());
+  std::string copy = read("SAMPLE.EXE");
+  using testing::record_bytes;
+  using testing::token_record;
+  std::string records = record_bytes(REC_IF, "") + token_record(REC_WORD, "BOUND") +
+                        token_record(REC_WORD, "VERSION") + token_record(REC_WORD, "0102h") +
+                        token_record(REC_STRING, "Bound title") + record_bytes(REC_ELSE, "") +
+                        token_record(REC_WORD, "VERSION") + token_record(REC_WORD, "0102h") +
+                        token_record(REC_STRING, "Text title") + record_bytes(REC_ENDIF, "") +
+                        token_record(REC_WORD, "LIST");
+  // Right behind the executable's content and the header: no record of @TITLE.
+  const std::string header = testing::header_record(0x0102, "SAMPLE.DAT");
+  EXPECT_EQ(copy.substr(0, 64 + header.size()), testing::minimal_elf() + header);
+  EXPECT_EQ(copy.substr(64 + header.size(), records.size()), records);
+  std::string shown = title(screen_after({"SAMPLE"}, {}, {.own_exe = "SAMPLE.EXE"}));
+  EXPECT_NE(shown.find("Bound title"), std::string::npos) << shown;
+}
+
+// ---- the built program
+
+class built_program_test : public bound_run_test {
+ protected:
+  testing::child_outcome run(const std::string& path, const std::vector<std::string>& args,
+                             const std::string& dir = "") {
+    return testing::run_binary(path, args, LIMIT, dir);
+  }
+};
+
+TEST_F(built_program_test, BindsItselfAndTheCopyRunsWhereNoDescriptionIs) {
+  fs::rename("SAMPLE.DAT", "BOARD.DAT");
+  auto r = run(PALVANE_BINARY, {"palvane", "BOARD.DAT", "/Bboard"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.err, "Status: Done binding, BOARD.EXE created\n");
+  const std::string program = read(PALVANE_BINARY);
+  std::string copy = read("BOARD.EXE");
+  ASSERT_GT(copy.size(), program.size());
+  EXPECT_TRUE(copy.compare(0, program.size(), program) == 0);
+  struct stat made, original;
+  ASSERT_EQ(stat("BOARD.EXE", &made), 0);
+  ASSERT_EQ(stat(PALVANE_BINARY, &original), 0);
+  EXPECT_EQ(made.st_mode & 0777, original.st_mode & 0777);
+  EXPECT_EQ(made.st_mtim.tv_sec, original.st_mtim.tv_sec);
+  EXPECT_EQ(made.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
+
+  // Once more over the copy: without a terminal the answer is no.
+  r = run(PALVANE_BINARY, {"palvane", "BOARD.DAT", "/Bboard"});
+  EXPECT_EQ(r.code(), 3);
+  EXPECT_EQ(r.err, "Fatal error: Cancelled by operator\n");
+  EXPECT_TRUE(read("BOARD.EXE") == copy);
+  EXPECT_EQ(entries("."),
+            (std::set<std::string>{"@0102.BCF", "BOARD.DAT", "BOARD.EXE", "COMMON.INC", "EXE"}));
+
+  fs::create_directory("other");
+  fs::rename("BOARD.EXE", "other/BOARD.EXE");
+  fs::copy_file("BOARD.DAT", "other/BOARD.DAT");
+  write("other/VALUES.BMS", "$BootDelay 9\r\n");
+  ASSERT_NO_FATAL_FAILURE(
+      make_image("other/OTHER.DAT", "--struct 0x1000:new:1:0x0999:0x100:0x1234"));
+  const std::string other = (dir_ / "other").string();
+  struct {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"./BOARD.EXE", "/AVALUES.BMS"}, 0, "Status: Done updating binary file BOARD.DAT\n"},
+      {{"./BOARD.EXE", "/O"}, 3, "Error: Bad option: /O\nUsage: BOARD [name of binary file]"},
+      {{"./BOARD.EXE", "OTHER.DAT"},
+       3,
+       "Fatal error: This program is unable to edit the TZR structure in that file.\n"},
+      // The whole description was read, from the copy alone.
+      {{"./BOARD.EXE"},
+       3,
+       "Fatal error: The editor needs a terminal; use /A to apply a BMS file without one.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    r = run(other + "/BOARD.EXE", c.args, other);
+    EXPECT_EQ(r.code(), c.code);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+  }
+  EXPECT_EQ(read("other/BOARD.DAT")[TZR + 0x80], 9);
+}
+
+TEST_F(built_program_test, NeitherItNorACopyWithDataBehindItIsBound) {
+  std::string copy =
+      read(PALVANE_BINARY) + "other data" + testing::bound_records(0x0102, "SAMPLE.DAT", {"PAGE"});
+  write("COPY", copy);
+  fs::permissions("COPY", fs::perms::owner_all);
+  for (std::string path : {std::string(PALVANE_BINARY), (dir_ / "COPY").string()}) {
+    SCOPED_TRACE(path);
+    auto r = run(path, {"palvane", "/?"});
+    EXPECT_EQ(r.code(), 3);
+    EXPECT_NE(r.err.find("particular board or customer."), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace pv
