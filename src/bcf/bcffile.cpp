@@ -57,6 +57,8 @@ bool read_line(reader_state& r) {
   int n = 0;
   while (n < LINE_SIZE - 1) {
     int c = r.file->get_char();
+    // A failed read is no end of the file: what follows would silently go missing.
+    if (c < 0 && r.file->failed()) fatal("Unable to read file %s", r.name);
     if (c < 0) break;
     if (c == '\r') {
       uint64_t after = r.file->tell();

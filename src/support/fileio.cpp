@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "support/base.h"
 #include "support/util.h"
@@ -34,16 +35,18 @@ bool is_device_error(int err) {
 }
 
 // Asks the handler what to do about a failed device operation; true means
-// try again. errno is left as the failure set it.
-bool retry_after(int err, bool writing) {
+// try again. errno is left as the failure set it. A call that cannot be
+// repeated (a close) offers no Retry.
+bool retry_after(int err, bool writing, bool can_retry = true) {
   if (!is_device_error(err)) return false;
-  uint16_t word = DEV_CHAR_DEVICE | DEV_RETRY_OK | DEV_FAIL_OK;
+  uint16_t word = DEV_CHAR_DEVICE | DEV_FAIL_OK;
+  if (can_retry) word |= DEV_RETRY_OK;
   if (writing) word |= DEV_WRITING;
   uint16_t code = err == EROFS ? CODE_WRITE_PROTECT : writing ? CODE_WRITE_FAULT : CODE_READ_FAULT;
   int action = critical_handler ? critical_handler(word, code, nullptr) : CE_FAIL;
   if (action == CE_ABORT) leave_program(3);
   errno = err;
-  return action == CE_RETRY;
+  return can_retry && action == CE_RETRY;
 }
 
 ssize_t read_some(int fd, void* buf, size_t n) {
@@ -148,8 +151,12 @@ void set_critical_error_handler(critical_error_fn fn) {
   critical_handler = fn;
 }
 
+int system_open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+
 io_calls& io() {
-  static io_calls calls{::read, ::write, ::fsync};
+  static io_calls calls;
   return calls;
 }
 
@@ -274,28 +281,6 @@ uint64_t in_file::size() const {
 
 // ---- out_file
 
-std::unique_ptr<out_file> out_file::create(const std::string& name) {
-  std::string target = resolve_name(name);
-  if (target.empty() || !follow_links(target)) return nullptr;
-  kept_metadata kept{};
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
-    // A rename would replace a file its bits forbid writing; refuse it as
-    // the create of that file would be refused. A FIFO, a device or a socket
-    // would be replaced by a plain file: no place for a saved file either.
-    if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return nullptr;
-    kept = {true, mode_t(st.st_mode & 07777), st.st_uid, st.st_gid};
-  } else {
-    if (errno != ENOENT) return nullptr;
-    kept = {false, mode_t(0666 & ~current_umask()), 0, 0};
-  }
-  std::string dir = directory_of(target);
-  std::string temp = (dir == "/" ? "" : dir) + "/.palvane-XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return std::unique_ptr<out_file>(new out_file(fd, std::move(target), std::move(temp), kept));
-}
-
 namespace {
 
 // The temporary files of writes in progress, kept where a signal handler can
@@ -332,10 +317,119 @@ void remove_unfinished_files() {
   }
 }
 
-out_file::out_file(int fd, std::string target, std::string temp, kept_metadata kept)
-    : fd_(fd), target_(std::move(target)), temp_(std::move(temp)), kept_(kept) {
-  note_unfinished(temp_);
+namespace {
+
+// Holds back the signals a handler would catch while the new file has a name
+// the rename has not yet taken, so that a handler finds the name noted or gone.
+class signals_held {
+ public:
+  signals_held() {
+    sigset_t all;
+    sigfillset(&all);
+    held_ = ::sigprocmask(SIG_BLOCK, &all, &old_) == 0;
+  }
+  ~signals_held() {
+    if (held_) ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+  }
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+
+ private:
+  sigset_t old_;
+  bool held_;
+};
+
+}  // namespace
+
+namespace {
+
+// A name for the temporary file that no other file in the directory is
+// likely to have; the create or link that uses it still checks.
+std::string temporary_name(const std::string& dir) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static uint64_t counter = 0;
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t x = uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ uint64_t(::getpid()) << 20 ^
+               ++counter * 0x9E3779B97F4A7C15ull;
+  std::string name = (dir == "/" ? "" : dir) + "/.palvane-";
+  for (int i = 0; i < 6; ++i) {
+    x ^= x >> 33, x *= 0xFF51AFD7ED558CCDull, x ^= x >> 29;
+    name += letters[x % (sizeof letters - 1)];
+  }
+  return name;
 }
+
+constexpr int NAME_TRIES = 100;
+
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// An unnamed file in the directory, which a name can be given later; -1
+// with errno EOPNOTSUPP where the file system or the system has none.
+int open_unnamed(const std::string& dir) {
+  int fd;
+  do fd = io().open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A kernel without O_TMPFILE opens the directory itself and refuses to write it.
+    if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+    return -1;
+  }
+  struct stat st;
+  if (::stat(descriptor_path(fd).c_str(), &st) != 0) {
+    // No /proc to name it through: a named temporary file instead.
+    ::close(fd);
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return fd;
+}
+
+int open_named(const std::string& dir, std::string& temp) {
+  for (int i = 0; i < NAME_TRIES; ++i) {
+    temp = temporary_name(dir);
+    // Noted before a handler can run, so that a signal takes the file along.
+    signals_held held;
+    int fd = io().open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      note_unfinished(temp);
+      return fd;
+    }
+    if (errno != EEXIST && errno != EINTR) break;
+  }
+  temp.clear();
+  return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<out_file> out_file::create(const std::string& name) {
+  std::string target = resolve_name(name);
+  if (target.empty() || !follow_links(target)) return nullptr;
+  kept_metadata kept{};
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    // A rename would replace a file its bits forbid writing; refuse it as
+    // the create of that file would be refused. A FIFO, a device or a socket
+    // would be replaced by a plain file: no place for a saved file either.
+    if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return nullptr;
+    kept = {true, mode_t(st.st_mode & 07777), st.st_uid, st.st_gid};
+  } else {
+    if (errno != ENOENT) return nullptr;
+    kept = {false, mode_t(0666 & ~current_umask()), 0, 0};
+  }
+  std::string dir = directory_of(target);
+  std::string temp;
+  int fd = open_unnamed(dir);
+  if (fd < 0 && errno == EOPNOTSUPP) fd = open_named(dir, temp);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<out_file>(new out_file(fd, std::move(target), std::move(temp), kept));
+}
+
+out_file::out_file(int fd, std::string target, std::string temp, kept_metadata kept)
+    : fd_(fd), target_(std::move(target)), temp_(std::move(temp)), kept_(kept) {}
 
 out_file::~out_file() {
   discard();
@@ -363,12 +457,18 @@ namespace {
 // The rename is on disk only once its directory is; the new content is in
 // place either way, so a failure here changes nothing for the caller.
 void sync_directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
+  (void)io().fsync(fd);
   ::close(fd);
+}
+
+int link_descriptor(int fd, const std::string& name) {
+  int r =
+      io().linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+  // Without /proc only a privileged process can link a descriptor.
+  if (r != 0 && errno == ENOENT) r = io().linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+  return r;
 }
 }  // namespace
 
@@ -394,16 +494,46 @@ bool out_file::commit(bool keep_time_of_target) {
     }
   }
   if (ok) ok = sync_file(fd_);
-  // close reports late write errors of some file systems.
-  if (::close(fd_) != 0 && errno != EINTR) ok = false;
-  fd_ = -1;
-  if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
-  if (ok) sync_directory_of(target_);
-  if (!ok) {
-    failed_ = true;
-    ::unlink(temp_.c_str());
+
+  // Signals are let through again before the user is asked anything.
+  std::optional<signals_held> held;
+  auto ask = [&](int err, bool can_retry) {
+    held.reset();
+    return retry_after(err, true, can_retry);
+  };
+  // An unnamed file is given its name, a link to the written content.
+  for (int tries = 0; ok && temp_.empty();) {
+    std::string name = temporary_name(directory_of(target_));
+    held.emplace();
+    if (link_descriptor(fd_, name) == 0) {
+      temp_ = name;
+      note_unfinished(temp_);
+      break;
+    }
+    int err = errno;
+    if ((err == EEXIST || err == EINTR) && ++tries < NAME_TRIES) continue;
+    if (err == EEXIST || !ask(err, true)) ok = false;
   }
-  forget_unfinished(temp_);
+  // close reports late write errors of some file systems. The descriptor is
+  // gone either way, so the call is never repeated; after a failure it is
+  // not worth a question.
+  int fd = fd_;
+  fd_ = -1;
+  if (io().close(fd) != 0 && errno != EINTR && ok) {
+    ok = false;
+    ask(errno, false);
+  }
+  while (ok) {
+    if (!held) held.emplace();
+    if (io().rename(temp_.c_str(), target_.c_str()) == 0) break;
+    int err = errno;
+    if (err != EINTR && !ask(err, true)) ok = false;
+  }
+  if (!ok && !temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) forget_unfinished(temp_);
+  held.reset();
+  if (ok) sync_directory_of(target_);
+  if (!ok) failed_ = true;
   done_ = true;
   return ok;
 }
@@ -413,6 +543,8 @@ void out_file::discard() {
   done_ = true;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  // An unnamed file goes with its descriptor.
+  if (temp_.empty()) return;
   ::unlink(temp_.c_str());
   forget_unfinished(temp_);
 }

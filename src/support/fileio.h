@@ -3,9 +3,11 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -27,11 +29,19 @@ constexpr uint16_t DEV_RETRY_OK = 0x1000;
 constexpr uint16_t DEV_IGNORE_OK = 0x2000;
 constexpr uint16_t DEV_FAIL_OK = 0x0800;
 
-// Test seam for the system calls that can meet a failing device.
+// open(2) with its mode always given, as the seam calls it.
+int system_open(const char* path, int flags, mode_t mode);
+
+// Test seam for the system calls that can meet a failing device. open makes
+// the new file of a safe write; linkat gives an unnamed one its name.
 struct io_calls {
-  ssize_t (*read)(int fd, void* buf, size_t n);
-  ssize_t (*write)(int fd, const void* buf, size_t n);
-  int (*fsync)(int fd);
+  ssize_t (*read)(int fd, void* buf, size_t n) = ::read;
+  ssize_t (*write)(int fd, const void* buf, size_t n) = ::write;
+  int (*fsync)(int fd) = ::fsync;
+  int (*close)(int fd) = ::close;
+  int (*rename)(const char* from, const char* to) = ::rename;
+  int (*open)(const char* path, int flags, mode_t mode) = system_open;
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags) = ::linkat;
 };
 io_calls& io();  // the calls in use; a test may replace them
 
@@ -77,7 +87,9 @@ class in_file {
 
 // A safe write: the content goes to a temporary file beside the target,
 // which commit() flushes and renames over it. Until then the target is
-// untouched; without a commit the temporary file is removed.
+// untouched; without a commit the temporary file is removed. Where the file
+// system allows it the temporary file has no name until the commit, so a
+// run killed while it writes leaves nothing behind.
 class out_file {
  public:
   // nullptr when the file cannot be created, or exists and may not be written.
@@ -112,7 +124,7 @@ class out_file {
   bool flush_buffer();
   int fd_;
   std::string target_;
-  std::string temp_;
+  std::string temp_;  // empty while the file has no name
   kept_metadata kept_;
   bool failed_ = false;
   bool done_ = false;

@@ -26,6 +26,7 @@
 #include "console/keys.h"
 #include "console/term_keys.h"
 #include "support/fileio.h"
+#include "testlib/fault_seam.h"
 
 namespace pv {
 namespace {
@@ -565,10 +566,13 @@ struct unfinished_write {
   }
   ~unfinished_write() { fs::remove_all(dir); }
 
-  // The child's part: a write begun, then a wait for a key.
+  // The child's part: a write begun, then a wait for a key. The temporary
+  // file is a named one, as where the file system has no unnamed files, so
+  // that there is one for the ending to remove.
   std::function<int(std::function<void()>)> body(bool handlers) const {
     std::string target = (dir / "IMAGE.DAT").string();
     return [target, handlers](std::function<void()> ready) {
+      io().open = testing::open_without_unnamed;
       if (handlers) install_signal_handlers();
       auto con = open_terminal_console();
       auto out = out_file::create(target);

@@ -10,6 +10,7 @@
 
 #include "support/base.h"
 #include "support/temp_dir.h"
+#include "testlib/fault_seam.h"
 
 namespace pv {
 namespace {
@@ -124,12 +125,13 @@ TEST_F(out_file_test, commit_replaces_content_and_keeps_the_bits) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->path(), d / "board.dat");
   ASSERT_TRUE(out->put_text("new"));
+  ASSERT_TRUE(out->put_text(std::string(100000, ' ')));
   ASSERT_TRUE(out->put_text(" content, longer"));
-  // Until the commit the old file is all there is, beside the temporary file.
+  // Until the commit the old file is all there is: the new one has no name yet.
   EXPECT_EQ(d.read("board.dat"), "old content");
-  EXPECT_EQ(d.entries().size(), 2u);
+  EXPECT_EQ(d.entries(), std::set<std::string>{"board.dat"});
   ASSERT_TRUE(out->commit());
-  EXPECT_EQ(d.read("board.dat"), "new content, longer");
+  EXPECT_EQ(d.read("board.dat"), "new" + std::string(100000, ' ') + " content, longer");
   EXPECT_EQ(mode_of("board.dat"), 0751u);
   EXPECT_EQ(d.entries(), std::set<std::string>{"board.dat"});
 }
@@ -182,9 +184,28 @@ TEST_F(out_file_test, without_commit_nothing_changes) {
   EXPECT_EQ(d.entries(), std::set<std::string>{"keep.dat"});
 }
 
+// Where the file system has no unnamed files, a named one stands beside the
+// target until the commit.
+TEST_F(out_file_test, without_unnamed_files_a_named_one_until_the_commit) {
+  io_calls saved = io();
+  io().open = testing::open_without_unnamed;
+  d.write("rom.dat", "old");
+  auto out = out_file::create(d / "rom.dat");
+  ASSERT_TRUE(out);
+  out->put_text(std::string(100000, 'n'));
+  EXPECT_EQ(d.entries().size(), 2u);
+  EXPECT_EQ(d.read("rom.dat"), "old");
+  EXPECT_TRUE(out->commit(true));
+  io() = saved;
+  EXPECT_EQ(d.entries(), std::set<std::string>{"rom.dat"});
+  EXPECT_EQ(d.read("rom.dat"), std::string(100000, 'n'));
+}
+
 // What a signal handler runs: the temporary files of unfinished writes go,
 // committed files stay.
 TEST_F(out_file_test, a_signal_leaves_no_unfinished_file) {
+  io_calls saved = io();
+  io().open = testing::open_without_unnamed;
   d.write("rom.dat", "old");
   auto done = out_file::create(d / "done.bms");
   ASSERT_TRUE(done && done->put_text("kept") && done->commit());
@@ -193,6 +214,7 @@ TEST_F(out_file_test, a_signal_leaves_no_unfinished_file) {
   out->put_text(std::string(100000, 'n'));
   EXPECT_EQ(d.entries().size(), 3u);
   remove_unfinished_files();
+  io() = saved;
   EXPECT_EQ(d.entries(), (std::set<std::string>{"done.bms", "rom.dat"}));
   EXPECT_EQ(d.read("rom.dat"), "old");
   EXPECT_EQ(d.read("done.bms"), "kept");
@@ -478,6 +500,88 @@ TEST_F(device_error_test, read_errors) {
   EXPECT_EQ(std::string(buf, 3), "old");
   EXPECT_EQ(handler_calls.size(), 1u);
   EXPECT_FALSE(f->failed());
+}
+
+// ---- the failure sweep
+
+int retrying_handler(uint16_t word, uint16_t code, const void*) {
+  handler_calls.push_back({word, code});
+  return (word & DEV_RETRY_OK) ? CE_RETRY : CE_FAIL;
+}
+
+// Every counted call of a safe write fails in turn, with and without unnamed
+// files, once or from then on, answered Fail or Retry. Each run ends with the
+// old file as it was (the same file, bytes and time) or the new one whole,
+// and never with a third file beside it.
+TEST_F(out_file_test, a_fault_at_any_call_leaves_the_old_file_or_the_new_one) {
+  using testing::fault_plan;
+  using testing::fault_seam;
+  const std::string old_content = "old content";
+  const std::string new_content = std::string(150000, 'n') + "tail";
+  const struct timespec old_time = {1234567890, 123456789};
+  struct {
+    bool persistent;
+    bool retry;
+  } modes[] = {{false, false}, {false, true}, {true, false}};
+  std::set<unsigned> faulted;
+  int cases = 0;
+  for (bool unnamed : {true, false}) {
+    for (int err : testing::DEVICE_ERRORS) {
+      for (auto mode : modes) {
+        fault_plan plan{.persistent = mode.persistent, .err = err, .unnamed = unnamed};
+        cases += testing::sweep(plan, [&](const fault_plan& p) {
+          SCOPED_TRACE(::testing::Message() << (unnamed ? "unnamed" : "named") << " errno " << err
+                                            << (mode.persistent ? " from" : " at") << " call "
+                                            << p.at << (mode.retry ? ", Retry" : ", Fail"));
+          d.write("board.dat", old_content);
+          struct timespec times[2] = {{0, UTIME_OMIT}, old_time};
+          ASSERT_EQ(utimensat(AT_FDCWD, (d / "board.dat").c_str(), times, 0), 0);
+          struct stat before;
+          ASSERT_EQ(stat((d / "board.dat").c_str(), &before), 0);
+          handler_calls.clear();
+          set_critical_error_handler(mode.retry ? retrying_handler : scripted_handler);
+          bool ok;
+          {
+            fault_seam seam(p);
+            auto out = out_file::create(d / "board.dat");
+            ok = out && out->write(new_content.data(), 100000) &&
+                 out->put_text(new_content.substr(100000)) && out->commit(true);
+          }
+          auto first = fault_seam::first();
+          if (fault_seam::failures().empty()) {
+            EXPECT_TRUE(ok);
+            return;
+          }
+          faulted.insert(first.kind);
+          // The directory's flush comes after the rename: the new file is in place.
+          bool after_rename = first.kind == testing::IO_FSYNC && first.path == d.path();
+          bool asked = first.kind != testing::IO_OPEN && !after_rename;
+          bool retried = mode.retry && !mode.persistent && first.kind != testing::IO_CLOSE;
+          bool saved = after_rename || (asked && retried);
+          EXPECT_EQ(ok, saved) << testing::kind_name(first.kind) << " " << first.path;
+          ASSERT_EQ(handler_calls.size(), asked ? 1u : 0u) << testing::kind_name(first.kind);
+          if (asked) {
+            EXPECT_EQ(bool(handler_calls[0].word & DEV_RETRY_OK), first.kind != testing::IO_CLOSE);
+          }
+          struct stat after;
+          ASSERT_EQ(stat((d / "board.dat").c_str(), &after), 0);
+          if (saved) {
+            EXPECT_EQ(d.read("board.dat"), new_content);
+          } else {
+            EXPECT_EQ(d.read("board.dat"), old_content);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+          }
+          EXPECT_EQ(after.st_mtim.tv_sec, old_time.tv_sec);
+          EXPECT_EQ(after.st_mtim.tv_nsec, old_time.tv_nsec);
+          EXPECT_EQ(d.entries(), std::set<std::string>{"board.dat"});
+        });
+      }
+    }
+  }
+  RecordProperty("faulted_runs", cases);
+  using namespace testing;
+  EXPECT_EQ(faulted,
+            (std::set<unsigned>{IO_OPEN, IO_WRITE, IO_FSYNC, IO_LINK, IO_CLOSE, IO_RENAME}));
 }
 
 }  // namespace
