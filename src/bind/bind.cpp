@@ -125,11 +125,15 @@ uint16_t have_bound_data(std::string& image_name) {
   std::unique_ptr<in_file> exe = in_file::open(b.own_exe);
   if (!exe) no_own_exe();
   std::optional<uint64_t> end = elf_content_end(*exe);
+  // A read that failed says nothing of what the executable carries: taken
+  // as no records, a bound copy would go looking for description files.
+  if (exe->failed()) no_own_exe();
   if (!end) return 0;
   exe->seek(*end);
   r.exe = std::move(exe);
   uint16_t version = 0;
   if (r.read_record() && r.type == REC_HEADER && r.length >= 2) version = le16(r.buffer);
+  if (r.exe->failed()) no_own_exe();
   if (version == 0) {
     r.exe.reset();
     return 0;
