@@ -20,6 +20,7 @@
 #include "image/members.h"
 #include "image/write.h"
 #include "support/temp_dir.h"
+#include "testlib/fault_seam.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
 
@@ -795,6 +796,110 @@ TEST(FileCommands, ATypedNameIsBoundedByThePrompt) {
   EXPECT_EQ(e.con().bells(), 3);
   EXPECT_EQ(e.files(), with(SAMPLE_FILES, {std::string(room, 'n').c_str()}));
   EXPECT_EQ(e.image_changed(), 0);
+}
+
+// ---- the failure sweep
+
+// F10 over the image and F5 over an old BMS file, with a fault at every
+// file call of the save in turn, once or from then on, answered Fail or
+// Retry. A save either ends whole, or leaves the old file as it was (the same
+// file, bytes and time) with the edits still unsaved, and a save under
+// another name then writes them.
+void sweep_save(uint16_t key) {
+  using testing::fault_plan;
+  using testing::fault_seam;
+  const key_script RETRY{0x1352};
+  const struct timespec old_time = {1234567890, 987654321};
+  const std::string old_bms = "$BootDelay 9\r\n";
+  struct {
+    bool persistent, retry;
+  } modes[] = {{false, false}, {false, true}, {true, false}};
+  int cases = 0;
+  {
+    const bool dat = key == KC_F10;
+    const std::string target = dat ? "board.dat" : "board.bms";
+    const key_script start = dat ? ENTER : ENTER + YES;
+    // A save without a fault: what every whole save writes, and its calls.
+    std::string saved, clean_dir;
+    std::vector<fault_seam::failure> calls;
+    auto edit = [&](editor_on_sample& e) {
+      put_member_value(e.memb("BootDelay"), 7);
+      std::memcpy(e.memb("SignOn")->memb_data, "Edited", 7);
+      e.image_changed() = 1;
+      if (!dat) e.dir.write(target, old_bms);
+      struct timespec times[2] = {{0, UTIME_OMIT}, old_time};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (e.dir / target).c_str(), times, 0), 0);
+    };
+    {
+      editor_on_sample e;
+      ASSERT_NO_FATAL_FAILURE(e.start());
+      ASSERT_NO_FATAL_FAILURE(edit(e));
+      fault_seam seam(fault_plan{});
+      e.command(key, start);
+      saved = e.dir.read(target);
+      calls = fault_seam::trace();
+      clean_dir = e.dir.path();
+      ASSERT_EQ(e.image_changed(), 0);
+    }
+    for (int err : testing::DEVICE_ERRORS) {
+      for (auto mode : modes) {
+        for (size_t k = 1; k <= calls.size(); ++k, ++cases) {
+          const fault_seam::failure call = calls[k - 1];
+          SCOPED_TRACE(::testing::Message()
+                       << target << ", errno " << err << (mode.persistent ? " from" : " at")
+                       << " call " << k << " (" << testing::kind_name(call.kind) << " " << call.path
+                       << ")" << (mode.retry ? ", Retry" : ", Fail"));
+          editor_on_sample e;
+          ASSERT_NO_FATAL_FAILURE(e.start());
+          ASSERT_NO_FATAL_FAILURE(edit(e));
+          const std::string edited = e.stored_image();
+          struct stat before;
+          ASSERT_EQ(::stat((e.dir / target).c_str(), &before), 0);
+          const std::string old_content = e.dir.read(target);
+          // The directory's flush comes after the rename: the new file is in place.
+          const bool after_rename = call.kind == testing::IO_FSYNC && call.path == clean_dir;
+          const bool asked = call.kind != testing::IO_OPEN && !after_rename;
+          const bool retried = mode.retry && !mode.persistent && call.kind != testing::IO_CLOSE;
+          const bool whole = after_rename || (asked && retried);
+          key_script keys = start;
+          if (asked) keys = keys + (retried ? RETRY : FAIL);
+          if (!whole) keys = keys + ANY_KEY;  // the error box
+          {
+            fault_seam seam(fault_plan{.at = int(k), .persistent = mode.persistent, .err = err});
+            e.command(key, keys);
+            ASSERT_EQ(fault_seam::first().kind, call.kind);
+          }
+          struct stat after;
+          ASSERT_EQ(::stat((e.dir / target).c_str(), &after), 0);
+          EXPECT_EQ(e.files(), dat ? SAMPLE_FILES : with(SAMPLE_FILES, {"board.bms"}));
+          if (whole) {
+            EXPECT_TRUE(e.dir.read(target) == saved);
+            EXPECT_EQ(e.image_changed(), 0);
+            continue;
+          }
+          EXPECT_TRUE(e.dir.read(target) == old_content);
+          EXPECT_EQ(after.st_ino, before.st_ino);
+          EXPECT_EQ(after.st_mtim.tv_sec, old_time.tv_sec);
+          EXPECT_EQ(after.st_mtim.tv_nsec, old_time.tv_nsec);
+          EXPECT_EQ(e.image_changed(), 1);
+          EXPECT_TRUE(e.stored_image() == edited);
+          // The same edits under another name.
+          e.command(key, typed(dat ? "other" : "other.bms"));
+          EXPECT_TRUE(e.dir.read(dat ? "OTHER.DAT" : "other.bms") == saved);
+          EXPECT_EQ(e.image_changed(), 0);
+        }
+      }
+    }
+  }
+  ::testing::Test::RecordProperty("faulted_runs", cases);
+}
+
+TEST(FileCommands, AFaultAtAnyCallOfF10KeepsTheOldImageAndTheEdits) {
+  sweep_save(KC_F10);
+}
+
+TEST(FileCommands, AFaultAtAnyCallOfF5KeepsTheOldBmsFileAndTheEdits) {
+  sweep_save(KC_F5);
 }
 
 }  // namespace
