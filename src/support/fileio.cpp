@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -463,6 +465,62 @@ void sync_directory_of(const std::string& path) {
   ::close(fd);
 }
 
+// A child that outlives a killed run just long enough to take away the name
+// a temporary file was given: at the end of its parent without the word that
+// the name is dealt with, it removes the name, if it still names the file.
+// SIGKILL can fall between the link and the rename; no handler runs then.
+class name_guard {
+ public:
+  name_guard() = default;
+  name_guard(const name_guard&) = delete;
+  name_guard& operator=(const name_guard&) = delete;
+  ~name_guard() { finish(); }
+
+  void start(const std::string& name, int fd) {
+    finish();
+    // A socket rather than a pipe: the word to a child already gone raises no SIGPIPE.
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    const char* path = name.c_str();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only calls that are safe in a child of a forked process from here on.
+      ::close(fds[1]);
+      char word;
+      ssize_t r;
+      do r = ::read(fds[0], &word, 1);
+      while (r < 0 && errno == EINTR);
+      struct stat written, named;
+      if (r != 1 && ::fstat(fd, &written) == 0 && ::lstat(path, &named) == 0 &&
+          written.st_dev == named.st_dev && written.st_ino == named.st_ino)
+        ::unlink(path);
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    if (pid < 0) {
+      ::close(fds[1]);
+      return;
+    }
+    pid_ = pid;
+    pipe_ = fds[1];
+  }
+  // The name is renamed away or removed: the child ends without a word more.
+  void finish() {
+    if (pid_ < 0) return;
+    const char word = 0;
+    (void)::send(pipe_, &word, 1, MSG_NOSIGNAL);
+    ::close(pipe_);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    pipe_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int pipe_ = -1;
+};
+
 int link_descriptor(int fd, const std::string& name) {
   int r =
       io().linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
@@ -502,9 +560,11 @@ bool out_file::commit(bool keep_time_of_target) {
     return retry_after(err, true, can_retry);
   };
   // An unnamed file is given its name, a link to the written content.
+  name_guard guard;
   for (int tries = 0; ok && temp_.empty();) {
     std::string name = temporary_name(directory_of(target_));
     held.emplace();
+    guard.start(name, fd_);
     if (link_descriptor(fd_, name) == 0) {
       temp_ = name;
       note_unfinished(temp_);
@@ -531,6 +591,7 @@ bool out_file::commit(bool keep_time_of_target) {
   }
   if (!ok && !temp_.empty()) ::unlink(temp_.c_str());
   if (!temp_.empty()) forget_unfinished(temp_);
+  guard.finish();
   held.reset();
   if (ok) sync_directory_of(target_);
   if (!ok) failed_ = true;
