@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 200 kills in all, in two tests that may run side by side.
-constexpr int KILLS = 100;
+// 200 kills in all, in four tests that may run side by side.
+constexpr int KILLS = 50;
 // Large enough that the save takes a while, so that many kills land in it.
 constexpr uint32_t IMAGE_SIZE = 4u << 20;
 constexpr uint32_t TZR_POSITION = IMAGE_SIZE - 0x4000;
@@ -223,7 +223,7 @@ TEST_P(KilledSave, LeavesTheOldImageOrTheNewOneAndNoOtherFile) {
   RecordProperty("became_new", became_new);
 }
 
-INSTANTIATE_TEST_SUITE_P(halves, KilledSave, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(quarters, KilledSave, ::testing::Values(1, 2, 3, 4));
 
 }  // namespace
 }  // namespace pv
