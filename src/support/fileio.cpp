@@ -343,6 +343,67 @@ class signals_held {
 
 }  // namespace
 
+// A child that outlives a killed run just long enough to take away the name
+// a temporary file was given: at the end of its parent without the word that
+// the name is dealt with, it removes the name, if it still names the file.
+// SIGKILL can fall between the link and the rename; no handler runs then.
+class out_file::name_guard {
+ public:
+  name_guard() = default;
+  name_guard(const name_guard&) = delete;
+  name_guard& operator=(const name_guard&) = delete;
+  ~name_guard() { finish(); }
+
+  void start(const std::string& name, int fd) {
+    finish();
+    // A socket rather than a pipe: the word to a child already gone raises no SIGPIPE.
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    const char* path = name.c_str();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only calls that are safe in a child of a forked process from here on.
+      // The run's handlers are not this child's to run: only the end of its
+      // parent (or SIGKILL) ends it.
+      sigset_t all;
+      sigfillset(&all);
+      ::sigprocmask(SIG_SETMASK, &all, nullptr);
+      ::close(fds[1]);
+      char word;
+      ssize_t r;
+      do r = ::read(fds[0], &word, 1);
+      while (r < 0 && errno == EINTR);
+      struct stat written, named;
+      if (r != 1 && ::fstat(fd, &written) == 0 && ::lstat(path, &named) == 0 &&
+          written.st_dev == named.st_dev && written.st_ino == named.st_ino)
+        ::unlink(path);
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    if (pid < 0) {
+      ::close(fds[1]);
+      return;
+    }
+    pid_ = pid;
+    pipe_ = fds[1];
+  }
+  // The name is renamed away or removed: the child ends without a word more.
+  void finish() {
+    if (pid_ < 0) return;
+    const char word = 0;
+    (void)::send(pipe_, &word, 1, MSG_NOSIGNAL);
+    ::close(pipe_);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    pipe_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int pipe_ = -1;
+};
+
 namespace {
 
 // A name for the temporary file that no other file in the directory is
@@ -427,7 +488,12 @@ std::unique_ptr<out_file> out_file::create(const std::string& name) {
   int fd = open_unnamed(dir);
   if (fd < 0 && errno == EOPNOTSUPP) fd = open_named(dir, temp);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<out_file>(new out_file(fd, std::move(target), std::move(temp), kept));
+  std::unique_ptr<out_file> out(new out_file(fd, std::move(target), std::move(temp), kept));
+  if (!out->temp_.empty()) {
+    out->guard_ = std::make_unique<name_guard>();
+    out->guard_->start(out->temp_, out->fd_);
+  }
+  return out;
 }
 
 out_file::out_file(int fd, std::string target, std::string temp, kept_metadata kept)
@@ -464,62 +530,6 @@ void sync_directory_of(const std::string& path) {
   (void)io().fsync(fd);
   ::close(fd);
 }
-
-// A child that outlives a killed run just long enough to take away the name
-// a temporary file was given: at the end of its parent without the word that
-// the name is dealt with, it removes the name, if it still names the file.
-// SIGKILL can fall between the link and the rename; no handler runs then.
-class name_guard {
- public:
-  name_guard() = default;
-  name_guard(const name_guard&) = delete;
-  name_guard& operator=(const name_guard&) = delete;
-  ~name_guard() { finish(); }
-
-  void start(const std::string& name, int fd) {
-    finish();
-    // A socket rather than a pipe: the word to a child already gone raises no SIGPIPE.
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-    const char* path = name.c_str();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      // Only calls that are safe in a child of a forked process from here on.
-      ::close(fds[1]);
-      char word;
-      ssize_t r;
-      do r = ::read(fds[0], &word, 1);
-      while (r < 0 && errno == EINTR);
-      struct stat written, named;
-      if (r != 1 && ::fstat(fd, &written) == 0 && ::lstat(path, &named) == 0 &&
-          written.st_dev == named.st_dev && written.st_ino == named.st_ino)
-        ::unlink(path);
-      ::_exit(0);
-    }
-    ::close(fds[0]);
-    if (pid < 0) {
-      ::close(fds[1]);
-      return;
-    }
-    pid_ = pid;
-    pipe_ = fds[1];
-  }
-  // The name is renamed away or removed: the child ends without a word more.
-  void finish() {
-    if (pid_ < 0) return;
-    const char word = 0;
-    (void)::send(pipe_, &word, 1, MSG_NOSIGNAL);
-    ::close(pipe_);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    pipe_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int pipe_ = -1;
-};
 
 int link_descriptor(int fd, const std::string& name) {
   int r =
@@ -592,6 +602,7 @@ bool out_file::commit(bool keep_time_of_target) {
   if (!ok && !temp_.empty()) ::unlink(temp_.c_str());
   if (!temp_.empty()) forget_unfinished(temp_);
   guard.finish();
+  if (guard_) guard_->finish();
   held.reset();
   if (ok) sync_directory_of(target_);
   if (!ok) failed_ = true;
@@ -608,6 +619,7 @@ void out_file::discard() {
   if (temp_.empty()) return;
   ::unlink(temp_.c_str());
   forget_unfinished(temp_);
+  if (guard_) guard_->finish();
 }
 
 }  // namespace pv

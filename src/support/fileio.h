@@ -89,7 +89,8 @@ class in_file {
 // which commit() flushes and renames over it. Until then the target is
 // untouched; without a commit the temporary file is removed. Where the file
 // system allows it the temporary file has no name until the commit, so a
-// run killed while it writes leaves nothing behind.
+// run killed while it writes leaves nothing behind; a named one is watched
+// by a child that removes it when the run ends without a word.
 class out_file {
  public:
   // nullptr when the file cannot be created, or exists and may not be written.
@@ -120,6 +121,7 @@ class out_file {
     uid_t owner;
     gid_t group;
   };
+  class name_guard;
   out_file(int fd, std::string target, std::string temp, kept_metadata kept);
   bool flush_buffer();
   int fd_;
@@ -133,6 +135,7 @@ class out_file {
   mode_t given_mode_ = 0;
   struct timespec given_time_ = {};
   std::string buf_;
+  std::unique_ptr<name_guard> guard_;  // of a named temporary file, while it is written
 };
 
 }  // namespace pv

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <vector>
 
 #include "support/base.h"
@@ -218,6 +220,51 @@ TEST_F(out_file_test, a_signal_leaves_no_unfinished_file) {
   EXPECT_EQ(d.entries(), (std::set<std::string>{"done.bms", "rom.dat"}));
   EXPECT_EQ(d.read("rom.dat"), "old");
   EXPECT_EQ(d.read("done.bms"), "kept");
+}
+
+// SIGKILL runs no handler: a kill while a named temporary file is written,
+// or just after an unnamed one got its name, still leaves only the old file
+// once every process of the run has ended.
+int link_then_die(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  int r = ::linkat(from_dir, from, to_dir, to, flags);
+  ::raise(SIGKILL);
+  return r;
+}
+
+TEST_F(out_file_test, a_killed_write_leaves_only_the_old_file) {
+  struct {
+    const char* what;
+    bool unnamed;
+  } cases[] = {{"a named temporary file", false}, {"killed between the link and the rename", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    d.write("rom.dat", "old");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);  // the write end stays open in this process and its children
+      if (c.unnamed)
+        io().linkat = link_then_die;
+      else
+        io().open = testing::open_without_unnamed;
+      auto out = out_file::create(d / "rom.dat");
+      if (!out || !out->put_text(std::string(100000, 'n'))) ::_exit(1);
+      if (!c.unnamed) ::raise(SIGKILL);
+      out->commit();
+      ::_exit(2);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    char byte;
+    while (::read(fds[0], &byte, 1) > 0) {
+    }
+    ::close(fds[0]);
+    EXPECT_EQ(d.entries(), std::set<std::string>{"rom.dat"});
+    EXPECT_EQ(d.read("rom.dat"), "old");
+  }
 }
 
 TEST_F(out_file_test, a_link_stays_a_link) {
