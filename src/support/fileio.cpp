@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "support/base.h"
 #include "support/util.h"
@@ -196,7 +197,14 @@ std::unique_ptr<in_file> in_file::open(const std::string& name) {
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<in_file>(new in_file(fd, std::move(path), uint64_t(st.st_size)));
+  in_file* file;
+  try {
+    file = new in_file(fd, std::move(path), uint64_t(st.st_size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    throw;
+  }
+  return std::unique_ptr<in_file>(file);
 }
 
 in_file::in_file(int fd, std::string path, uint64_t size)
@@ -293,7 +301,17 @@ std::unique_ptr<out_file> out_file::create(const std::string& name) {
   std::string temp = (dir == "/" ? "" : dir) + "/.palvane-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<out_file>(new out_file(fd, std::move(target), std::move(temp), kept));
+  out_file* file;
+  try {
+    // Only the allocation can fail, before the names are moved.
+    file = new out_file(fd, std::move(target), std::move(temp), kept);
+  } catch (const std::bad_alloc&) {
+    // Without its record nothing would remove the file.
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  return std::unique_ptr<out_file>(file);
 }
 
 namespace {

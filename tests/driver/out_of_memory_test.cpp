@@ -69,6 +69,13 @@ struct outcome {
 
 constexpr const char* REPORT = "Unable to allocate memory";
 
+// A run that ends early must not leave a file open either.
+size_t open_descriptors() {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) n += !e.path().empty();
+  return n;
+}
+
 class out_of_memory_run : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,9 +156,11 @@ TEST_F(out_of_memory_run, EveryAccountedAllocationRefusedAloneEndsInTheReport) {
   ASSERT_GT(count, 100) << "the sample's description makes many records";
 
   long in_a_box = 0, given_up = 0, tables = 0;
+  const size_t descriptors = open_descriptors();
   for (long n = 1; n <= count; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
     outcome o = run_sample(n, false);
+    ASSERT_EQ(open_descriptors(), descriptors);
     ASSERT_TRUE(restored(o)) << o.after;
     if (o.code == 0 && refusal::category == CAT_SCREEN_ARRAY) {
       // A page not shown gives its cells up, and the run goes on.
@@ -186,6 +195,52 @@ TEST_F(out_of_memory_run, EveryAllocationRefusedFromTheNthOnEndsInThePlainReport
   EXPECT_EQ(read("SAMPLE.DAT"), original_);
 }
 
+// /A without a terminal, out of memory anywhere from the image to the save:
+// the report on standard error, the image as it was, no temporary file left.
+TEST_F(out_of_memory_run, EveryAllocationOfAnApplyRefusedLeavesTheImage) {
+  std::ofstream("VALUES.BMS", std::ios::binary) << "$BootDelay 9\r\n";
+  auto apply = [](long at, long new_fail_at = -1) {
+    refusal::made = 0;
+    refusal::at = at;
+    refusal::from_then_on = false;
+    memory_console con(memory_console::options{true, true});
+    FILE* err = tmpfile();
+    run_setup setup;
+    setup.batch_out = err;
+    setup.refuse_allocation = refuse_nth;
+    std::vector<std::string> args{"palvane", "SAMPLE.DAT", "/Avalues"};
+    outcome out;
+    failing_new::calls = 0;
+    failing_new::fail_at = new_fail_at;
+    failing_new::armed = new_fail_at >= 0;
+    out.code = run_program(args, con, setup);
+    failing_new::armed = false;
+    refusal::at = 0;
+    rewind(err);
+    for (int c; (c = fgetc(err)) != EOF;) out.err += char(c);
+    fclose(err);
+    return out;
+  };
+  outcome whole = apply(0, 0);
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  ASSERT_NE(read("SAMPLE.DAT"), original_);
+  long count = refusal::made, new_count = failing_new::calls;
+  std::ofstream("SAMPLE.DAT", std::ios::binary) << original_;
+  const size_t descriptors = open_descriptors();
+  // Each accounted allocation refused, then each operator new failed.
+  for (long n = 1; n <= count + new_count; ++n) {
+    SCOPED_TRACE(n <= count ? "allocation " + std::to_string(n) + " of " + std::to_string(count)
+                            : "operator new " + std::to_string(n - count));
+    outcome o = n <= count ? apply(n) : apply(0, n - count);
+    ASSERT_EQ(o.code, 3);
+    ASSERT_EQ(o.err, "Fatal error: Unable to allocate memory\n");
+    ASSERT_EQ(open_descriptors(), descriptors);
+    ASSERT_EQ(read("SAMPLE.DAT"), original_);
+    for (const auto& e : fs::directory_iterator("."))
+      ASSERT_NE(e.path().filename().string().rfind(".palvane", 0), 0u) << e.path();
+  }
+}
+
 // The containers of the run (names, file names, lookup tables, the key
 // table of the screen) throw where they find no memory.
 TEST_F(out_of_memory_run, BadAllocFromEveryOperatorNewEndsInTheReport) {
@@ -193,9 +248,11 @@ TEST_F(out_of_memory_run, BadAllocFromEveryOperatorNewEndsInTheReport) {
   ASSERT_EQ(whole.code, 0);
   long count = failing_new::calls;
   ASSERT_GT(count, 10);
+  const size_t descriptors = open_descriptors();
   for (long n = 1; n <= count; ++n) {
     SCOPED_TRACE("operator new " + std::to_string(n) + " of " + std::to_string(count));
     outcome o = run_sample(0, false, n);
+    ASSERT_EQ(open_descriptors(), descriptors);
     ASSERT_EQ(o.code, 3);
     ASSERT_TRUE(restored(o)) << o.after;
     ASSERT_NE(boxed(o), plain(o)) << o.seen << "\nerr: " << o.err;
