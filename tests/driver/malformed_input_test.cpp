@@ -80,7 +80,9 @@ class malformed_input : public ::testing::Test {
     write("SAMPLE.DAT", image);
     std::vector<std::string> args{"palvane", "SAMPLE.DAT"};
     if (apply) args.push_back("/Avalues");
+    size_t descriptors = testing::open_descriptors();
     run_result r = run_batch(args);
+    EXPECT_EQ(testing::open_descriptors(), descriptors);
     std::string after = read("SAMPLE.DAT");
     if (r.code != 0)
       EXPECT_EQ(after, image) << r.err;
@@ -242,7 +244,9 @@ TEST_F(malformed_input, DirectoryOrFifoNamedAsAFile) {
       std::string kept = fs::exists(p.make) ? read(p.make) : std::string();
       fs::remove(p.make);
       ASSERT_EQ(fifo ? ::mkfifo(p.make, 0644) : ::mkdir(p.make, 0755), 0);
+      size_t descriptors = testing::open_descriptors();
       run_result r = run_batch(p.args);
+      EXPECT_EQ(testing::open_descriptors(), descriptors);
       EXPECT_EQ(r.code, 3);
       EXPECT_EQ(r.err, p.err);
       testing::child_outcome c =

@@ -17,6 +17,7 @@
 #include "console/keys.h"
 #include "driver/driver.h"
 #include "driver/failing_new.h"
+#include "driver/run_batch.h"
 #include "support/alloc.h"
 #include "testlib/sample.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace failing_new = testing::failing_new;
+using testing::open_descriptors;
 
 // Which accounted allocation is refused: the at-th (from 1) alone, or it
 // and every one after it; 0 refuses none and only counts.
@@ -68,13 +70,6 @@ struct outcome {
 };
 
 constexpr const char* REPORT = "Unable to allocate memory";
-
-// A run that ends early must not leave a file open either.
-size_t open_descriptors() {
-  size_t n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) n += !e.path().empty();
-  return n;
-}
 
 class out_of_memory_run : public ::testing::Test {
  protected:
