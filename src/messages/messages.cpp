@@ -685,10 +685,10 @@ void out_of_memory() {
 // for them: the lookup tables of member, list and kept-text names (table
 // memory), the model's and the editor's hash maps (register-pair tables by
 // member, page indicators, a member's lines), the BMS reader's map of entry
-// names, the run's strings (program, file and path names, the title, the
-// reader's scratch text), open files and their buffers, and the console with
-// its copy of the screen. When they find no memory, std::bad_alloc ends the
-// run through the same report.
+// names and its lists, the run's strings (program, file and path names, the
+// title, the reader's scratch text), open files and their buffers, and the
+// console with its copy of the screen. When they find no memory,
+// std::bad_alloc ends the run through the same report.
 std::string memory_usage_text(int part) {
   static const char* const labels[ALLOC_CATEGORIES] = {
       "[00] Temporary allocations      =", "[01] CFL13:   window structures =",

@@ -216,6 +216,8 @@ TEST_F(out_of_memory_run, EveryAllocationOfAnApplyRefusedLeavesTheImage) {
     fclose(err);
     return out;
   };
+  // The first run of a process also makes the statics' first allocations.
+  apply(0, 0);
   outcome whole = apply(0, 0);
   ASSERT_EQ(whole.code, 0) << whole.err;
   ASSERT_NE(read("SAMPLE.DAT"), original_);
@@ -239,6 +241,8 @@ TEST_F(out_of_memory_run, EveryAllocationOfAnApplyRefusedLeavesTheImage) {
 // The containers of the run (names, file names, lookup tables, the key
 // table of the screen) throw where they find no memory.
 TEST_F(out_of_memory_run, BadAllocFromEveryOperatorNewEndsInTheReport) {
+  // The first run of a process also makes the statics' first allocations.
+  run_sample(0, false, 0);
   outcome whole = run_sample(0, false, 0);
   ASSERT_EQ(whole.code, 0);
   long count = failing_new::calls;
