@@ -60,6 +60,37 @@ class watching_console : public memory_console {
   std::string seen;
 };
 
+bool blank_and_grey(const memory_console& con) {
+  for (int r = 0; r < SCREEN_ROWS; ++r)
+    for (int c = 0; c < SCREEN_COLS; ++c)
+      if (con.cell(r, c) != make_cell(' ', 0x07)) return false;
+  return con.cursor_visible();
+}
+
+// The run's stream for messages without a screen: what it wrote, and
+// whether the screen had been put back each time it wrote.
+struct message_capture {
+  const memory_console* con = nullptr;
+  std::string text{};
+  bool after_restore = true;
+
+  static ssize_t write(void* cookie, const char* buf, size_t n) {
+    auto* c = static_cast<message_capture*>(cookie);
+    bool armed = failing_new::armed;
+    failing_new::armed = false;
+    c->text.append(buf, n);
+    c->after_restore = c->after_restore && blank_and_grey(*c->con);
+    failing_new::armed = armed;
+    return ssize_t(n);
+  }
+  // Unbuffered, so that each write is seen when it is made.
+  FILE* open() {
+    FILE* f = fopencookie(this, "w", cookie_io_functions_t{nullptr, write, nullptr, nullptr});
+    if (f) setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+  }
+};
+
 struct outcome {
   int code = -1;
   std::string seen;   // the screens of the waits for a key
@@ -67,6 +98,7 @@ struct outcome {
   bool cursor_visible = false;
   uint8_t attr = 0;
   std::string err;  // what the run wrote for want of a screen
+  bool err_after_restore = false;
 };
 
 constexpr const char* REPORT = "Unable to allocate memory";
@@ -101,7 +133,8 @@ class out_of_memory_run : public ::testing::Test {
     refusal::from_then_on = from_then_on;
     watching_console con;
     con.push_keys({KC_ESC, KC_ESC});
-    FILE* err = tmpfile();
+    message_capture capture{&con};
+    FILE* err = capture.open();
     run_setup setup;
     setup.batch_out = err;
     setup.refuse_allocation = refuse_nth;
@@ -117,9 +150,9 @@ class out_of_memory_run : public ::testing::Test {
     out.after = con.screen_text();
     out.cursor_visible = con.cursor_visible();
     out.attr = con.attr_at(12, 40);
-    rewind(err);
-    for (int c; (c = fgetc(err)) != EOF;) out.err += char(c);
     fclose(err);
+    out.err = capture.text;
+    out.err_after_restore = capture.after_restore;
     return out;
   }
 
@@ -134,7 +167,9 @@ class out_of_memory_run : public ::testing::Test {
            o.seen.find("Press a key to exit the program") != std::string::npos;
   }
   // The report once the screen is back, where it stays to be read.
-  static bool plain(const outcome& o) { return o.err == std::string(REPORT) + "\n"; }
+  static bool plain(const outcome& o) {
+    return o.err == std::string(REPORT) + "\n" && o.err_after_restore;
+  }
 
   fs::path dir_, old_;
   std::string original_;
