@@ -213,6 +213,45 @@ TEST_F(malformed_input, ImageCutShortAnywhere) {
   }
 }
 
+// A few of the sweeps' images through the real program, sanitizers and all.
+TEST_F(malformed_input, TheRealProgramOnMalformedImages) {
+  struct image_case {
+    const char* what;
+    size_t at;  // from the structure; a cut when value < 0
+    int value;
+    int code;
+    std::string err;
+  };
+  const image_case cases[] = {
+      {"header version 0", 30, 0, 3,
+       "Fatal error: Bad TZR structure, Old version was FF, header version was 00\n"},
+      {"cut inside the header", 35, -1, 3,
+       "Fatal error: Editable structure not found in SAMPLE.DAT\n"},
+      {"cut inside the structure", 0x60, -1, 3,
+       "Fatal error: Can't checksum 00010000 to 0001ffff and store at 0001ffff.\n"},
+      {"a length past the image", 34, 0xFF, 0,
+       "Warning: TZR structure is FF80h bytes long, BCF file describes 0180h bytes.\n" + DONE},
+  };
+  for (const image_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image = sample_;
+    if (c.value < 0)
+      image.resize(TZR + c.at);
+    else
+      image[TZR + c.at] = char(c.value);
+    write("SAMPLE.DAT", image);
+    testing::child_outcome r = testing::run_binary(
+        PALVANE_BINARY, {"palvane", "SAMPLE.DAT", "/Avalues"}, std::chrono::seconds(60));
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.code(), c.code);
+    EXPECT_EQ(r.err, c.err);
+    if (c.code != 0) {
+      EXPECT_EQ(read("SAMPLE.DAT"), image);
+    }
+    EXPECT_TRUE(no_temporary_file());
+  }
+}
+
 // A directory or a FIFO where the run needs a file: the image, the BMS
 // file, the description, an included file. Each is no file to read, refused
 // at once (a FIFO is never waited on), in the run and in the real program.
