@@ -24,10 +24,13 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 # A crash case leaves no core file behind.
 ulimit -c 0
 tm() { tmux -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
+# The server stays between cases: one that exits with its last session may
+# still take the next case's session and then go, on a loaded machine.
 cat > "$work/tmux.conf" <<'EOF'
 set -g default-terminal screen
 set -g status off
 set -g history-limit 0
+set -s exit-empty off
 EOF
 fails=0
 passes=0
