@@ -16,9 +16,9 @@
 
 #include "console/keys.h"
 #include "driver/driver.h"
-#include "driver/failing_new.h"
 #include "driver/run_batch.h"
 #include "support/alloc.h"
+#include "testlib/failing_new.h"
 #include "testlib/sample.h"
 
 namespace pv {

@@ -1,4 +1,4 @@
-// operator new of the driver's test program, which a test can make fail:
+// operator new of a test program that links this, which a test can make fail:
 // while armed it counts its calls, and the fail_at-th (from 1) throws
 // std::bad_alloc.
 #pragma once

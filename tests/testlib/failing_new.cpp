@@ -1,4 +1,4 @@
-#include "driver/failing_new.h"
+#include "testlib/failing_new.h"
 
 #include <cstdlib>
 #include <new>
