@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "console/console.h"
@@ -696,8 +697,19 @@ std::unique_ptr<console> open_terminal_console() {
 #endif
     registered = true;
   }
-  auto con = std::make_unique<terminal_console>(screen);
-  prepare_exit_bytes(con->has_colours());
+  std::unique_ptr<terminal_console> con;
+  try {
+    con = std::make_unique<terminal_console>(screen);
+    prepare_exit_bytes(con->has_colours());
+  } catch (const std::bad_alloc&) {
+    // A console that was never made cannot put the terminal back itself.
+    if (!con) {
+      endwin();
+      restore_terminal_safely();
+      delscreen(screen);
+    }
+    throw;
+  }
   return con;
 }
 

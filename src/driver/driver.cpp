@@ -305,19 +305,20 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
   installed<screen_state> screen;
   installed<bind_state> bind;
 
+  alloc->refuse = setup.refuse_allocation;
   install_message_hooks();
   install_field_classes();
   install_help_hook();
   attach_console(&con);
   messages->batch_out = setup.batch_out;
-  driver->progname = args.empty() ? std::string("palvane") : args[0];
-  split_progname();
-  bind->own_exe = setup.own_exe;
-  bind->progname = driver->progname;
 
   int code;
   try {
     try {
+      driver->progname = args.empty() ? std::string("palvane") : args[0];
+      split_progname();
+      bind->own_exe = setup.own_exe;
+      bind->progname = driver->progname;
       run_sequence(args);
       code = 0;
     } catch (const std::bad_alloc&) {
@@ -325,11 +326,20 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
     }
   } catch (const program_exit& e) {
     code = e.code;
+  } catch (const std::bad_alloc&) {
+    // The report itself found no memory.
+    messages->oom_after_restore = true;
+    code = 3;
   }
   clear_screen(7);
   set_cursor_pos(0, 0, 0);
   show_cursor(1);
   flush_output();
+  if (messages->oom_after_restore) {
+    restore_terminal();
+    std::fputs("Unable to allocate memory\n", setup.batch_out);
+    std::fflush(setup.batch_out);
+  }
   return code;
 }
 

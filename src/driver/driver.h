@@ -1,6 +1,7 @@
 // The run: the command line, the order of a run, choosing the structure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -35,6 +36,8 @@ struct run_setup {
   // copies; a test names another.
   std::string own_exe = "/proc/self/exe";
   FILE* batch_out = stderr;  // where batch mode writes its messages
+  // Test seam: the run's accounted allocations ask it before they are made.
+  bool (*refuse_allocation)(size_t size, int category) = nullptr;
 };
 
 // One whole run over the given console; returns the exit code.

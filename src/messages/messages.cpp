@@ -650,8 +650,12 @@ void prepare_oom_window(int colour_role) {
 
 void out_of_memory() {
   static const char text[] = "Unable to allocate memory";
-  if (oom_reporting || !have<message_state>() || !have<cfl_state>()) {
+  if (!have<message_state>() || !have<cfl_state>()) {
     std::fprintf(stderr, "%s\n", text);
+    leave_program(3);
+  }
+  if (oom_reporting) {
+    ms().oom_after_restore = true;
     leave_program(3);
   }
   oom_reporting = true;
@@ -671,11 +675,20 @@ void out_of_memory() {
     write_text_lines(w, text, 1);
     read_key_code();
   } else {
-    std::fprintf(stderr, "%s\n", text);
+    // Written now, it would vanish with the screen.
+    m.oom_after_restore = true;
   }
   leave_program(3);
 }
 
+// Not counted in any category, since the report's categories have no place
+// for them: the lookup tables of member, list and kept-text names (table
+// memory), the model's and the editor's hash maps (register-pair tables by
+// member, page indicators, a member's lines), the BMS reader's map of entry
+// names and its lists, the run's strings (program, file and path names, the
+// title, the reader's scratch text), open files and their buffers, and the
+// console with its copy of the screen. When they find no memory,
+// std::bad_alloc ends the run through the same report.
 std::string memory_usage_text(int part) {
   static const char* const labels[ALLOC_CATEGORIES] = {
       "[00] Temporary allocations      =", "[01] CFL13:   window structures =",

@@ -28,6 +28,9 @@ struct message_state {
   std::string program_base;  // what \p shows
   window* status_window = nullptr;
   window* oom_window = nullptr;
+  // The out-of-memory report found no room for its window: the driver writes
+  // it once the screen is put back, where it stays to be read.
+  bool oom_after_restore = false;
   registry_record* registry = nullptr;  // where message windows open
   FILE* batch_out = stderr;             // batch mode: where waiting messages go
   // Set by the editor: the standard windows of the critical-error box.

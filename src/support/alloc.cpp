@@ -242,6 +242,10 @@ void* alloc_zeroed(size_t size, int category) {
 }
 
 void* table_memory(size_t size) {
+  if (have<alloc_state>()) {
+    const alloc_state& st = the<alloc_state>();
+    if (st.refuse && st.refuse(size, TABLE_MEMORY)) throw std::bad_alloc();
+  }
   void* block = nullptr;
   if (size >= HUGE_PAGE) {
     if (block_header* h = map_block(size)) block = h + 1;

@@ -50,7 +50,8 @@ struct arena_chunk;
 // the run's state goes are released then, so that many runs fit one process.
 struct alloc_state {
   uint32_t alloc_totals[ALLOC_CATEGORIES] = {};
-  // Test seam: when set and it answers true, the allocation fails.
+  // Test seam: when set and it answers true, the allocation fails. The
+  // lookup tables' memory asks it with TABLE_MEMORY for the category.
   bool (*refuse)(size_t size, int category) = nullptr;
   block_header* live = nullptr;
   arena_chunk* chunks = nullptr;  // the newest first
@@ -78,6 +79,7 @@ void zero_fill(void* block, size_t count);
 // mapping of its own, which the kernel may back with huge pages, so that a
 // probe into a large table costs no page walk. Throws std::bad_alloc when
 // there is none.
+constexpr int TABLE_MEMORY = -1;
 void* table_memory(size_t size);
 void release_table_memory(void* block, size_t size);
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "support/base.h"
@@ -205,7 +206,14 @@ std::unique_ptr<in_file> in_file::open(const std::string& name) {
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<in_file>(new in_file(fd, std::move(path), uint64_t(st.st_size)));
+  in_file* file;
+  try {
+    file = new in_file(fd, std::move(path), uint64_t(st.st_size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    throw;
+  }
+  return std::unique_ptr<in_file>(file);
 }
 
 in_file::in_file(int fd, std::string path, uint64_t size)
@@ -488,7 +496,20 @@ std::unique_ptr<out_file> out_file::create(const std::string& name) {
   int fd = open_unnamed(dir);
   if (fd < 0 && errno == EOPNOTSUPP) fd = open_named(dir, temp);
   if (fd < 0) return nullptr;
-  std::unique_ptr<out_file> out(new out_file(fd, std::move(target), std::move(temp), kept));
+  out_file* file;
+  try {
+    // Only the allocation can fail, before the names are moved.
+    file = new out_file(fd, std::move(target), std::move(temp), kept);
+  } catch (const std::bad_alloc&) {
+    // Without its record nothing would remove the file.
+    ::close(fd);
+    if (!temp.empty()) {
+      ::unlink(temp.c_str());
+      forget_unfinished(temp);
+    }
+    throw;
+  }
+  std::unique_ptr<out_file> out(file);
   if (!out->temp_.empty()) {
     out->guard_ = std::make_unique<name_guard>();
     out->guard_->start(out->temp_, out->fd_);

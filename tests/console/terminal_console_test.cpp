@@ -11,12 +11,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -26,6 +29,7 @@
 #include "console/keys.h"
 #include "console/term_keys.h"
 #include "support/fileio.h"
+#include "testlib/failing_new.h"
 #include "testlib/fault_seam.h"
 
 namespace pv {
@@ -641,6 +645,43 @@ TEST(TerminalConsole, CrashSignalsRestoreTheTerminalAndStillCrash) {
     EXPECT_TRUE(child.modes_as_before()) << strsignal(sig);
     EXPECT_TRUE(restored_by_handler(r.output)) << strsignal(sig);
     EXPECT_EQ(w.files_left(), 0u) << strsignal(sig);
+  }
+}
+
+// Out of memory while the console opens, at each operator new in turn: the
+// terminal is left in the modes it was found in.
+TEST(TerminalConsole, OutOfMemoryWhileOpeningLeavesTheModesAsFound) {
+  namespace failing_new = testing::failing_new;
+  // The child's exit code: the operator new calls of a whole opening, or
+  // 200 for std::bad_alloc.
+  auto open_failing_at = [](long at) {
+    return [at](std::function<void()>) {
+      failing_new::calls = 0;
+      failing_new::fail_at = at;
+      failing_new::armed = true;
+      try {
+        std::unique_ptr<console> con = open_terminal_console();
+        failing_new::armed = false;
+        return int(std::min(failing_new::calls, 199L));
+      } catch (const std::bad_alloc&) {
+        failing_new::armed = false;
+        return 200;
+      }
+    };
+  };
+  pty_child counting({}, open_failing_at(0));
+  ASSERT_TRUE(counting.started());
+  child_result whole = counting.finish();
+  ASSERT_TRUE(!whole.timed_out && WIFEXITED(whole.status)) << whole.errors;
+  const int count = WEXITSTATUS(whole.status);
+  ASSERT_GT(count, 0);
+  ASSERT_LT(count, 199);
+  for (long k = 1; k <= count; ++k) {
+    pty_child child({}, open_failing_at(k));
+    ASSERT_TRUE(child.started());
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 200)) << "operator new " << k << ": " << r.errors;
+    EXPECT_TRUE(child.modes_as_before()) << "operator new " << k;
   }
 }
 

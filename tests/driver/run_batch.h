@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ inline run_result run_batch(const std::vector<std::string>& args, const run_setu
   for (int c; (c = fgetc(err)) != EOF;) text += char(c);
   fclose(err);
   return {code, text};
+}
+
+// The descriptors open in this process: a run that ends early must not
+// leave a file open.
+inline size_t open_descriptors() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
+  return n;
 }
 
 }  // namespace pv::testing

@@ -4,7 +4,8 @@
 # the keypad, /A in a terminal, a resize during a run, the editor: its quit
 # question, a save with F10, F5 then F6, Alt digits for F keys, and its look
 # and keys under several terminal types and locales; binding, and the bound
-# copy run elsewhere.
+# copy run elsewhere; end signals and SIGABRT in the editor and while a save
+# waits in the critical-error box.
 # Usage: terminal_test.sh PALVANE MKSAMPLE SAMPLES_DIR
 #
 # Every run has a tmux server of its own (a socket in its own directory), so
@@ -20,11 +21,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/palvane-e2e-XXXXXX") || exit 1
 unset TMUX
 # Cases expect a UTF-8 locale unless they name another.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
+# A crash case leaves no core file behind.
+ulimit -c 0
 tm() { tmux -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
+# The server stays between cases: one that exits with its last session may
+# still take the next case's session and then go, on a loaded machine.
 cat > "$work/tmux.conf" <<'EOF'
 set -g default-terminal screen
 set -g status off
 set -g history-limit 0
+set -s exit-empty off
 EOF
 fails=0
 passes=0
@@ -466,6 +472,89 @@ tm send-keys -t "c$case_no" Enter
 wait_end; [ "$(exit_code)" = 3 ]; check $? "bound copy: /O exit code 3"
 [ "$(ls "$work/elsewhere" | tr '\n' ' ')" = "BOARD.DAT BOARD.EXE " ]
 check $? "bound copy: nothing else beside it"
+
+# 15. SIGTERM, SIGHUP and Ctrl-C while the editor waits with an unsaved
+# change, and SIGABRT by the program's id: the terminal as before the run
+# (modes, cursor shown, the main screen back), the image untouched, no
+# temporary file; exit code 3 for the end signals, death by SIGABRT (after
+# the restore) for the crash signal.
+alternate_is() { [ "$(tm display -p -t "c$case_no" '#{alternate_on}')" = "$1" ]; }
+cursor_shown() { [ "$(tm display -p -t "c$case_no" '#{cursor_flag}')" = 1 ]; }
+no_temporary_file() { ! ls -A "$1" | grep -q '^\.palvane'; }
+# The status a shell gives a program that an end signal or SIGABRT ended.
+signal_status() { if [ "$1" = ABRT ]; then echo 134; else echo 3; fi; }
+# Ctrl-C from the keyboard, the others by the id in the file.
+signal_program() {
+  if [ "$1" = C-c ]; then
+    tm send-keys -t "c$case_no" C-c
+  else
+    pid=$(poll test -s "$2" && cat "$2") && kill -"$1" "$pid"
+  fi
+}
+"$mksample" "$work/SIG.DAT"
+before=$(cksum < "$work/SIG.DAT")
+for how in TERM HUP C-c ABRT; do
+  start 80 25 "$bin sig.dat"
+  wait_for "<F10> To save file"; check $? "editor, $how: the editor"
+  tm send-keys -t "c$case_no" 7
+  wait_for "Boot delay (seconds)         7"; check $? "editor, $how: an unsaved change"
+  alternate_is 1; check $? "editor, $how: on the alternate screen"
+  signal_program $how "$work/prog.pid"
+  wait_end; [ "$(exit_code)" = "$(signal_status $how)" ]
+  check $? "editor, $how: exit status $(exit_code)"
+  modes_kept; check $? "editor, $how: terminal modes as before"
+  wait_for "SHELL-BACK"; check $? "editor, $how: terminal back to the shell"
+  cursor_shown; check $? "editor, $how: cursor shown again"
+  alternate_is 0; check $? "editor, $how: the main screen back"
+  shows "Boot Settings"; [ $? != 0 ]; check $? "editor, $how: the editor's screen gone"
+  [ "$(cksum < "$work/SIG.DAT")" = "$before" ]; check $? "editor, $how: the image untouched"
+  no_temporary_file "$work"; check $? "editor, $how: no temporary file"
+done
+
+# 16. The same signals while a save waits in the critical-error box: the
+# image lives on a file system with no room for its new copy (a small tmpfs
+# in a mount namespace of the case's own), so the write fails with ENOSPC
+# and the box asks. The namespace's script records what is left there.
+if unshare -rm true 2>/dev/null; then
+  private="unshare -rm"
+elif unshare -m true 2>/dev/null; then
+  private="unshare -m"
+else
+  private=
+  echo "SKIPPED: signals during a save (no mount namespace here)"
+fi
+"$mksample" "$work/FULL.DAT"
+mkdir "$work/full"
+cat > "$work/in-namespace.sh" <<NAMESPACE
+trap : INT
+mount -t tmpfs -o size=192k tmpfs "$work/full" || exit 99
+cp "$work/FULL.DAT" "$work/full/full.dat" && cd "$work/full" || exit 99
+sh -c 'echo \$\$ > "$work/inner.pid"; exec "\$0" "\$@"' "$bin" full.dat "/S$work"
+code=\$?
+cksum < full.dat > "$work/full.sum"
+ls -A > "$work/full.ls"
+exit \$code
+NAMESPACE
+before=$(cksum < "$work/FULL.DAT")
+for how in ${private:+TERM HUP C-c ABRT}; do
+  rm -f "$work/inner.pid" "$work/full.sum" "$work/full.ls"
+  start 80 25 "$private sh $work/in-namespace.sh"
+  wait_for "<F10> To save file"; check $? "save, $how: the editor"
+  tm send-keys -t "c$case_no" 7 F10
+  wait_for "Filename: full.dat"; check $? "save, $how: the save prompt"
+  tm send-keys -t "c$case_no" Enter
+  wait_for "Abort, Retry, Fail?"; check $? "save, $how: the critical-error box"
+  shows "Write fault"; check $? "save, $how: a write fault"
+  signal_program $how "$work/inner.pid"
+  wait_end; [ "$(exit_code)" = "$(signal_status $how)" ]
+  check $? "save, $how: exit status $(exit_code)"
+  modes_kept; check $? "save, $how: terminal modes as before"
+  wait_for "SHELL-BACK"; check $? "save, $how: terminal back to the shell"
+  cursor_shown; check $? "save, $how: cursor shown again"
+  alternate_is 0; check $? "save, $how: the main screen back"
+  [ "$(cat "$work/full.sum" 2>/dev/null)" = "$before" ]; check $? "save, $how: the image untouched"
+  [ "$(cat "$work/full.ls" 2>/dev/null)" = full.dat ]; check $? "save, $how: no temporary file"
+done
 
 echo "$passes passed, $fails failed"
 [ $fails = 0 ]
