@@ -597,7 +597,8 @@ bool out_file::commit(bool keep_time_of_target) {
     held.emplace();
     guard.start(name, fd_);
     if (link_descriptor(fd_, name) == 0) {
-      temp_ = name;
+      // A move cannot fail for memory: from here on discard() removes the name.
+      temp_ = std::move(name);
       note_unfinished(temp_);
       break;
     }
