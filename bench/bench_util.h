@@ -50,18 +50,16 @@ inline std::string make_scratch_dir() {
   return tmpl;
 }
 
-// The whole file in a malloc'ed block read in pieces; nullptr when it cannot
-// be opened. length is the file's size, read how many bytes came.
-inline uint8_t* read_whole_file(const char* path, size_t& length, size_t& read) {
+// Reads the whole file into buf, which holds its length, in pieces; the
+// bytes that came, or -1 when it cannot be opened or is not that long.
+inline int64_t read_file_into(const char* path, uint8_t* buf, size_t length) {
   int fd = ::open(path, O_RDONLY);
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
+  if (fd < 0 || ::fstat(fd, &st) != 0 || uint64_t(st.st_size) != length) {
     if (fd >= 0) ::close(fd);
-    return nullptr;
+    return -1;
   }
-  length = size_t(st.st_size);
-  auto* buf = static_cast<uint8_t*>(std::malloc(length ? length : 1));
-  read = 0;
+  size_t read = 0;
   while (read < length) {
     size_t want = std::min(PIECE, length - read);
     ssize_t got = ::read(fd, buf + read, want);
@@ -70,7 +68,7 @@ inline uint8_t* read_whole_file(const char* path, size_t& length, size_t& read) 
     if (size_t(got) < want) break;
   }
   ::close(fd);
-  return buf;
+  return int64_t(read);
 }
 
 }  // namespace pv::bench
