@@ -130,11 +130,14 @@ bool copy_durably(std::vector<uint8_t>& buf) {
 
 void durable_copy(benchmark::State& state) {
   std::vector<uint8_t> buf(PIECE);
+  pv::bench::unloaded_clock clock;
   for (auto _ : state) {
+    clock.start();
     if (!copy_durably(buf)) {
       state.SkipWithError("the copy failed");
       break;
     }
+    state.SetIterationTime(clock.seconds());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
 }
@@ -147,17 +150,17 @@ std::string text_of(FILE* f) {
 }
 
 void apply_values(benchmark::State& state) {
+  pv::bench::unloaded_clock clock;
   for (auto _ : state) {
-    state.PauseTiming();
     FILE* err = std::tmpfile();
     pv::memory_console con(pv::memory_console::options{true, true});
     pv::run_setup setup;
     setup.batch_out = err;
-    state.ResumeTiming();
 
+    clock.start();
     int code = pv::run_program({"palvane", image_name, "/AVALUES"}, con, setup);
+    state.SetIterationTime(clock.seconds());
 
-    state.PauseTiming();
     // A warning would mean that the values were not all applied.
     std::string text = text_of(err);
     std::fclose(err);
@@ -165,7 +168,6 @@ void apply_values(benchmark::State& state) {
       state.SkipWithError(("the /A run did not apply every value: " + text).c_str());
       break;
     }
-    state.ResumeTiming();
   }
   // Names that match no field are passed over in silence: look at the last group.
   std::ifstream in(image_name, std::ios::binary);

@@ -26,7 +26,9 @@ std::string image_file;
 // pay the same page faults.
 void plain_read(benchmark::State& state) {
   pv::testing::test_run run(pv::testing::test_run::options{.batch = true});
+  pv::bench::unloaded_clock clock;
   for (auto _ : state) {
+    clock.start();
     auto* buf = static_cast<uint8_t*>(pv::acct_alloc(IMAGE_SIZE, pv::CAT_IMAGE));
     int64_t total = buf ? pv::bench::read_file_into(image_file.c_str(), buf, IMAGE_SIZE) : -1;
     if (total > 0) benchmark::DoNotOptimize(buf[total / 2]);
@@ -35,6 +37,7 @@ void plain_read(benchmark::State& state) {
       state.SkipWithError(buf ? "the image did not read whole" : "no memory for the image");
       break;
     }
+    state.SetIterationTime(clock.seconds());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
 }
@@ -42,7 +45,9 @@ void plain_read(benchmark::State& state) {
 void read_image_and_scan(benchmark::State& state) {
   pv::testing::test_run run(pv::testing::test_run::options{.batch = true});
   pv::image_state& img = pv::the<pv::image_state>();
+  pv::bench::unloaded_clock clock;
   for (auto _ : state) {
+    clock.start();
     // As the program reads and searches an image.
     pv::structure_search search;
     pv::read_image(image_file, &search);
@@ -54,6 +59,7 @@ void read_image_and_scan(benchmark::State& state) {
       state.SkipWithError("the signatures were not all found");
       break;
     }
+    state.SetIterationTime(clock.seconds());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
 }

@@ -8,7 +8,8 @@ out=$(mktemp -d /tmp/palvane-bench-out-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
 # program  measured benchmark  baseline benchmark  limit of measured/baseline  [per_item [BASE]]
-# Each benchmark stands for the median of its repetitions. per_item compares
+# Each benchmark stands for the median of its repetitions, each timed
+# without the time it waited for a processor (bench_util.h). per_item compares
 # the times divided by each benchmark's "items" counter; with BASE, times and
 # counts are taken net of BASE's, the start-up that every run pays. Every
 # program named here must have run.
@@ -64,7 +65,7 @@ path, measured, baseline, limit, mode, base = sys.argv[1:7]
 limit = float(limit)
 per_item = mode == "per_item"
 # The medians, by their names without the repetition settings.
-runs = {re.sub(r"/(min_time|repeats):[^/]*", "", b["run_name"]): b
+runs = {re.sub(r"/(min_time|repeats):[^/]*|/manual_time", "", b["run_name"]): b
         for b in json.load(open(path))["benchmarks"]
         if b.get("aggregate_name") == "median" and not b.get("error_occurred")}
 for n in (measured, baseline) + ((base,) if base else ()):
@@ -109,7 +110,7 @@ path, bench, counter, least, most = sys.argv[1:6]
 least, most = float(least), float(most)
 ok, cases, low, high = True, set(), None, None
 for b in json.load(open(path))["benchmarks"]:
-    name = re.sub(r"/(iterations|repeats|min_time):[^/]*", "", b["run_name"])
+    name = re.sub(r"/(iterations|repeats|min_time):[^/]*|/manual_time", "", b["run_name"])
     if name != bench and not name.startswith(bench + "/"):
         continue
     if b.get("error_occurred"):

@@ -98,6 +98,8 @@ void structure_search::test(uint64_t position) {
     found_[count_++] = uint32_t(position);
 }
 
+namespace {
+
 // The two-byte pairs of the signature, as a bitmap of 65536 bits.
 constexpr std::array<uint64_t, 1024> SIGNATURE_PAIRS = [] {
   std::array<uint64_t, 1024> pairs{};
@@ -108,22 +110,50 @@ constexpr std::array<uint64_t, 1024> SIGNATURE_PAIRS = [] {
   return pairs;
 }();
 
+bool is_signature_pair(const uint8_t* at) {
+  unsigned pair = at[0] | unsigned(at[1]) << 8;
+  return SIGNATURE_PAIRS[pair >> 6] >> (pair & 63) & 1;
+}
+
+// The starts one probe covers.
+constexpr uint32_t PROBE_SPAN = SIGNATURE_LENGTH - 1;
+
+}  // namespace
+
 // Every signature at the starts from..to, whose bytes are all in. The pair
 // of bytes at probe j lies inside a signature that starts anywhere from
 // j - 27 to j, so one probe in every 28 bytes meets each signature once;
 // on random bytes one probe in about 2,600 is a pair of the signature.
 // A first byte stopped a scan every 256 bytes.
 void structure_search::search(uint64_t from, uint64_t to) {
-  constexpr uint32_t SPAN = SIGNATURE_LENGTH - 1;  // the starts one probe covers
-  for (uint64_t j = from + SPAN - 1; j - (SPAN - 1) <= to && count_ < MAX_STRUCTURES; j += SPAN) {
-    uint8_t b0 = buf_[j], b1 = buf_[j + 1];
-    unsigned pair = b0 | unsigned(b1) << 8;
-    if (!(SIGNATURE_PAIRS[pair >> 6] >> (pair & 63) & 1)) continue;
-    // The starts in increasing order, so that the found list stays in image order.
-    for (uint32_t o = SPAN; o-- > 0 && count_ < MAX_STRUCTURES;)
-      if (uint8_t(TZR_SIGNATURE[o]) == b0 && uint8_t(TZR_SIGNATURE[o + 1]) == b1 && j - o <= to)
-        test(j - o);
+  const uint8_t* buf = buf_;
+  uint64_t j = from + PROBE_SPAN - 1, last = to + PROBE_SPAN - 1;
+  // Eight probes a round, looked into only when one of them is a pair.
+  constexpr uint32_t ROUND = 8 * PROBE_SPAN;
+  for (; j + ROUND - PROBE_SPAN <= last; j += ROUND) {
+    bool any = false;
+    for (uint32_t k = 0; k < ROUND; k += PROBE_SPAN) any |= is_signature_pair(buf + j + k);
+    if (!any) continue;
+    for (uint64_t k = j; k < j + ROUND; k += PROBE_SPAN)
+      if (!probe(k, to)) return;
   }
+  for (; j <= last; j += PROBE_SPAN)
+    if (!probe(j, to)) return;
+}
+
+// Tests the starts up to `to` that the pair at probe j may open, in
+// increasing order so that the found list stays in image order; false once
+// the list is full.
+bool structure_search::probe(uint64_t j, uint64_t to) {
+  if (count_ == MAX_STRUCTURES) return false;
+  uint8_t b0 = buf_[j], b1 = buf_[j + 1];
+  for (uint32_t o = PROBE_SPAN; o-- > 0;) {
+    if (uint8_t(TZR_SIGNATURE[o]) != b0 || uint8_t(TZR_SIGNATURE[o + 1]) != b1 || j - o > to)
+      continue;
+    test(j - o);
+    if (count_ == MAX_STRUCTURES) return false;
+  }
+  return true;
 }
 
 int find_structures(uint32_t found[MAX_STRUCTURES]) {

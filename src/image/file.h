@@ -49,6 +49,7 @@ class structure_search {
 
  private:
   void search(uint64_t from, uint64_t to);  // the starts from..to
+  bool probe(uint64_t j, uint64_t to);
   void test(uint64_t position);
 
   const uint8_t* buf_ = nullptr;

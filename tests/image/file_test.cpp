@@ -107,8 +107,8 @@ TEST(find_structures_test, positions_by_table) {
   };
   // A structure at every place against the probes of a search, after random bytes.
   std::mt19937 random(11);
-  for (size_t at = 0; at < 64; ++at) {
-    bytes image(at + 80);
+  for (size_t at = 0; at < 240; ++at) {
+    bytes image(at + 300);
     for (uint8_t& b : image) b = uint8_t(random());
     bytes h = new_header(1, 2, 3);
     std::copy(h.begin(), h.end(), image.begin() + at);
