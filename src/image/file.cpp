@@ -123,8 +123,8 @@ constexpr uint32_t PROBE_SPAN = SIGNATURE_LENGTH - 1;
 // Every signature at the starts from..to, whose bytes are all in. The pair
 // of bytes at probe j lies inside a signature that starts anywhere from
 // j - 27 to j, so one probe in every 28 bytes meets each signature once;
-// on random bytes one probe in about 2,600 is a pair of the signature.
-// A first byte stopped a scan every 256 bytes.
+// on random bytes one probe in about 2,600 is a pair of the signature,
+// where a scan for the first byte stops every 256 bytes.
 void structure_search::search(uint64_t from, uint64_t to) {
   const uint8_t* buf = buf_;
   uint64_t j = from + PROBE_SPAN - 1, last = to + PROBE_SPAN - 1;
