@@ -1,9 +1,11 @@
 // /A on a 64 MiB image against a durable copy of the same file as dd makes
 // it: through one 1 MiB buffer into a temporary file, flushed to disk and
-// renamed over the target.
+// renamed over the target. Also the real program's peak memory in /A.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,11 +130,14 @@ bool copy_durably(std::vector<uint8_t>& buf) {
 
 void durable_copy(benchmark::State& state) {
   std::vector<uint8_t> buf(PIECE);
+  pv::bench::unloaded_clock clock;
   for (auto _ : state) {
+    clock.start();
     if (!copy_durably(buf)) {
       state.SkipWithError("the copy failed");
       break;
     }
+    state.SetIterationTime(clock.seconds());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
 }
@@ -144,17 +150,17 @@ std::string text_of(FILE* f) {
 }
 
 void apply_values(benchmark::State& state) {
+  pv::bench::unloaded_clock clock;
   for (auto _ : state) {
-    state.PauseTiming();
     FILE* err = std::tmpfile();
     pv::memory_console con(pv::memory_console::options{true, true});
     pv::run_setup setup;
     setup.batch_out = err;
-    state.ResumeTiming();
 
+    clock.start();
     int code = pv::run_program({"palvane", image_name, "/AVALUES"}, con, setup);
+    state.SetIterationTime(clock.seconds());
 
-    state.PauseTiming();
     // A warning would mean that the values were not all applied.
     std::string text = text_of(err);
     std::fclose(err);
@@ -162,7 +168,6 @@ void apply_values(benchmark::State& state) {
       state.SkipWithError(("the /A run did not apply every value: " + text).c_str());
       break;
     }
-    state.ResumeTiming();
   }
   // Names that match no field are passed over in silence: look at the last group.
   std::ifstream in(image_name, std::ios::binary);
@@ -174,8 +179,68 @@ void apply_values(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
 }
 
+// This process's resident size now, in KiB; -1 when unknown.
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// The real program's /A as a child of its own, with no terminal; its peak
+// resident size from wait4. A forked child counts the pages it shares with
+// this process until its exec, so the figure holds only while this process
+// is far smaller.
+void apply_peak_memory(benchmark::State& state) {
+  for (auto _ : state) {
+    long own = resident_kib();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      int err = ::open("STDERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (null < 0 || err < 0) ::_exit(126);
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::execl(PALVANE_BINARY, PALVANE_BINARY, image_name, "/AVALUES", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    bool ran = pid > 0 && ::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    std::ifstream err("STDERR.TXT");
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    if (!ran || text != "Status: Done updating binary file BOARD.DAT\n") {
+      state.SkipWithError(("the program's /A run did not apply every value: " + text).c_str());
+      break;
+    }
+    double peak_kib = double(usage.ru_maxrss);
+    if (own < 0 || double(own) * 2 > peak_kib) {
+      state.SkipWithError("this process is too large to measure a child's peak");
+      break;
+    }
+    state.counters["peak_mib"] = peak_kib / 1024;
+    state.counters["image_mib"] = double(IMAGE_SIZE >> 20);
+  }
+}
+
+double most(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+double least(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
 BENCHMARK(durable_copy)->Apply(pv::bench::repeated);
 BENCHMARK(apply_values)->Apply(pv::bench::repeated);
+BENCHMARK(apply_peak_memory)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("max", most)
+    ->ComputeStatistics("min", least)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -99,8 +99,8 @@ description generate(const std::string& path, int target) {
 void read_description_of(benchmark::State& state, const std::map<int, description>& of_size) {
   const description& d = of_size.at(int(state.range(0)));
   std::unique_ptr<pv::testing::test_run> run;
+  pv::bench::unloaded_clock clock;
   for (auto _ : state) {
-    state.PauseTiming();
     run.reset();
     // The last run's freed blocks are sorted now, not by the next allocation
     // inside the measured read: one read of a program pays no such debt.
@@ -112,9 +112,10 @@ void read_description_of(benchmark::State& state, const std::map<int, descriptio
     img.tzr_buf = TZR_POSITION;
     img.structver = 0x0102;
     img.structlen = d.structlen;
-    state.ResumeTiming();
 
+    clock.start();
     int code = run->exit_code_of([&] { pv::read_description(d.path.c_str()); });
+    state.SetIterationTime(clock.seconds());
     if (code != -1) {
       state.SkipWithError(("the description did not read: " + run->batch_text()).c_str());
       break;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +21,50 @@ namespace pv::bench {
 
 constexpr size_t PIECE = 1u << 20;
 
+// The time the calling thread has waited, ready to run, for a processor, in
+// nanoseconds, as the scheduler counts it; -1 when it does not say.
+inline int64_t run_delay_ns() {
+  static const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  char text[128];
+  ssize_t n = fd >= 0 ? ::pread(fd, text, sizeof text - 1, 0) : -1;
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  unsigned long long running = 0, waiting = 0;
+  return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? int64_t(waiting) : -1;
+}
+
+// Wall-clock time less the time spent waiting for a processor: a busy
+// machine stretches the work of a measure and of its baseline by its own
+// share, which would move their ratio, while waits for the disk stay in.
+// Without the scheduler's count it is the wall-clock time.
+class unloaded_clock {
+ public:
+  void start() {
+    delay_ = run_delay_ns();
+    begin_ = std::chrono::steady_clock::now();
+  }
+  // Seconds since start, for benchmark::State::SetIterationTime.
+  double seconds() const {
+    auto wall = std::chrono::steady_clock::now() - begin_;
+    int64_t delay = run_delay_ns();
+    int64_t waited = delay_ >= 0 && delay >= delay_ ? delay - delay_ : 0;
+    int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() - waited;
+    return double(std::max<int64_t>(ns, 0)) * 1e-9;
+  }
+
+ private:
+  int64_t delay_ = -1;
+  std::chrono::steady_clock::time_point begin_;
+};
+
 // run.sh compares medians of many short repetitions. The repetitions of a
 // program's benchmarks take turns in random order (see initialize), so that
 // a measure and its baseline meet the machine in the same states, however
-// its load and speed change.
+// its load and speed change. Each iteration times itself with an
+// unloaded_clock.
 inline void repeated(benchmark::internal::Benchmark* b) {
-  b->Repetitions(25)->MinTime(0.1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+  b->Repetitions(25)->MinTime(0.1)->UseManualTime()->ReportAggregatesOnly(true)->Unit(
+      benchmark::kMillisecond);
 }
 
 // Flags given on the command line come after the interleaving and win.
@@ -50,18 +89,16 @@ inline std::string make_scratch_dir() {
   return tmpl;
 }
 
-// The whole file in a malloc'ed block read in pieces; nullptr when it cannot
-// be opened. length is the file's size, read how many bytes came.
-inline uint8_t* read_whole_file(const char* path, size_t& length, size_t& read) {
+// Reads the whole file into buf, which holds its length, in pieces; the
+// bytes that came, or -1 when it cannot be opened or is not that long.
+inline int64_t read_file_into(const char* path, uint8_t* buf, size_t length) {
   int fd = ::open(path, O_RDONLY);
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
+  if (fd < 0 || ::fstat(fd, &st) != 0 || uint64_t(st.st_size) != length) {
     if (fd >= 0) ::close(fd);
-    return nullptr;
+    return -1;
   }
-  length = size_t(st.st_size);
-  auto* buf = static_cast<uint8_t*>(std::malloc(length ? length : 1));
-  read = 0;
+  size_t read = 0;
   while (read < length) {
     size_t want = std::min(PIECE, length - read);
     ssize_t got = ::read(fd, buf + read, want);
@@ -70,7 +107,7 @@ inline uint8_t* read_whole_file(const char* path, size_t& length, size_t& read) 
     if (size_t(got) < want) break;
   }
   ::close(fd);
-  return buf;
+  return int64_t(read);
 }
 
 }  // namespace pv::bench

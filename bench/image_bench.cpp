@@ -1,4 +1,5 @@
-// read_image + find_structures against a plain read of the same 64 MiB file.
+// read_image and its structure search against a plain read of the same 64 MiB file
+// into memory of the same kind.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "bench_util.h"
+#include "support/alloc.h"
 #include "testlib/harness.h"
 
 namespace {
@@ -20,17 +22,22 @@ constexpr int SIGNATURES = 3;  // laid in by mksample below
 
 std::string image_file;
 
+// The same read into a fresh block of the kind the image gets, so that both
+// pay the same page faults.
 void plain_read(benchmark::State& state) {
+  pv::testing::test_run run(pv::testing::test_run::options{.batch = true});
+  pv::bench::unloaded_clock clock;
   for (auto _ : state) {
-    size_t length = 0, total = 0;
-    uint8_t* buf = pv::bench::read_whole_file(image_file.c_str(), length, total);
-    if (!buf) {
-      state.SkipWithError("cannot open the image");
+    clock.start();
+    auto* buf = static_cast<uint8_t*>(pv::acct_alloc(IMAGE_SIZE, pv::CAT_IMAGE));
+    int64_t total = buf ? pv::bench::read_file_into(image_file.c_str(), buf, IMAGE_SIZE) : -1;
+    if (total > 0) benchmark::DoNotOptimize(buf[total / 2]);
+    pv::acct_free(buf, IMAGE_SIZE, pv::CAT_IMAGE);
+    if (total != int64_t(IMAGE_SIZE)) {
+      state.SkipWithError(buf ? "the image did not read whole" : "no memory for the image");
       break;
     }
-    benchmark::DoNotOptimize(buf[total / 2]);
-    std::free(buf);
-    if (total != length) state.SkipWithError("short read");
+    state.SetIterationTime(clock.seconds());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
 }
@@ -38,9 +45,13 @@ void plain_read(benchmark::State& state) {
 void read_image_and_scan(benchmark::State& state) {
   pv::testing::test_run run(pv::testing::test_run::options{.batch = true});
   pv::image_state& img = pv::the<pv::image_state>();
+  pv::bench::unloaded_clock clock;
   for (auto _ : state) {
-    pv::read_image(image_file);
-    int found = pv::find_structures(img.found);
+    clock.start();
+    // As the program reads and searches an image.
+    pv::structure_search search;
+    pv::read_image(image_file, &search);
+    int found = search.finish(img.found);
     benchmark::DoNotOptimize(img.found);
     pv::acct_free(img.image_buf, img.image_length, pv::CAT_IMAGE);
     img.image_buf = nullptr;
@@ -48,6 +59,7 @@ void read_image_and_scan(benchmark::State& state) {
       state.SkipWithError("the signatures were not all found");
       break;
     }
+    state.SetIterationTime(clock.seconds());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
 }

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs every benchmark program of a build and checks the speed limits.
+# Runs every benchmark program of a build and checks each figure against
+# its bound: the speed limits and the counts.
 # Usage: sh bench/run.sh BUILD_DIR
 set -u
 build=${1:?usage: run.sh BUILD_DIR}
@@ -7,7 +8,8 @@ out=$(mktemp -d /tmp/palvane-bench-out-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
 # program  measured benchmark  baseline benchmark  limit of measured/baseline  [per_item [BASE]]
-# Each benchmark stands for the median of its repetitions. per_item compares
+# Each benchmark stands for the median of its repetitions, each timed
+# without the time it waited for a processor (bench_util.h). per_item compares
 # the times divided by each benchmark's "items" counter; with BASE, times and
 # counts are taken net of BASE's, the start-up that every run pays. Every
 # program named here must have run.
@@ -19,9 +21,12 @@ apply_bench apply_values durable_copy 1.5
 '
 
 # program  benchmark  counter  least  most
-# Counts: every repetition of the benchmark on every terminal type it runs
-# on (its results are BENCHMARK/TYPE) has the counter within least..most.
+# Counts: every repetition of the benchmark, and of each of its cases (its
+# results named BENCHMARK/CASE, a terminal type), has the counter within
+# least..most. The peak of /A is the real program's resident size in MiB:
+# the 64 MiB image and at most 16 MiB more.
 counts='
+apply_bench apply_peak_memory peak_mib 0 80
 term_bench pick_list_invalid_digit other 0 0
 term_bench pick_list_invalid_digit bells 1 1
 term_bench pick_list_arrow other 0 0
@@ -60,7 +65,7 @@ path, measured, baseline, limit, mode, base = sys.argv[1:7]
 limit = float(limit)
 per_item = mode == "per_item"
 # The medians, by their names without the repetition settings.
-runs = {re.sub(r"/(min_time|repeats):[^/]*", "", b["run_name"]): b
+runs = {re.sub(r"/(min_time|repeats):[^/]*|/manual_time", "", b["run_name"]): b
         for b in json.load(open(path))["benchmarks"]
         if b.get("aggregate_name") == "median" and not b.get("error_occurred")}
 for n in (measured, baseline) + ((base,) if base else ()):
@@ -79,7 +84,9 @@ if t_baseline <= 0:
 ratio = t_measured / t_baseline
 verdict = "PASS" if ratio <= limit else "FAIL"
 what = (" per item" if per_item else "") + (f" net of {base}" if base else "")
-print(f"{measured} / {baseline}{what} = {ratio:.2f} (limit {limit}): {verdict}")
+unit = runs[measured].get("time_unit", "")
+print(f"{measured} / {baseline}{what} = {ratio:.2f}"
+      f" ({t_measured:.4g} / {t_baseline:.4g} {unit}; limit {limit}): {verdict}")
 sys.exit(0 if verdict == "PASS" else 1)
 PY
     passed=$((passed + 1))
@@ -101,10 +108,10 @@ while read -r p bench counter least most; do
 import json, re, sys
 path, bench, counter, least, most = sys.argv[1:6]
 least, most = float(least), float(most)
-ok, found = True, 0
+ok, cases, low, high = True, set(), None, None
 for b in json.load(open(path))["benchmarks"]:
-    name = re.sub(r"/(iterations|repeats|min_time):[^/]*", "", b["run_name"])
-    if not name.startswith(bench + "/"):
+    name = re.sub(r"/(iterations|repeats|min_time):[^/]*|/manual_time", "", b["run_name"])
+    if name != bench and not name.startswith(bench + "/"):
         continue
     if b.get("error_occurred"):
         print(f"FAIL: {name}: {b.get('error_message', 'did not run')}")
@@ -113,16 +120,21 @@ for b in json.load(open(path))["benchmarks"]:
     kind = b.get("aggregate_name")
     if kind not in ("min", "max"):
         continue
-    found += 1
+    cases.add(name)
     value = b.get(counter)
     if value is None or (value < least if kind == "min" else value > most):
         print(f"FAIL: {name} {counter} {kind} {value} (allowed {least:g}..{most:g})")
         ok = False
-if not found:
+    if value is not None:
+        low = value if low is None else min(low, value)
+        high = value if high is None else max(high, value)
+if not cases:
     print(f"FAIL: {bench} has no result")
     sys.exit(1)
-if ok:
-    print(f"{bench} {counter} within {least:g}..{most:g} on {found // 2} terminal types: PASS")
+where = f" on {len(cases)} terminal types" if len(cases) > 1 or bench not in cases else ""
+seen = f"{low:.4g}" if low == high else f"{low:.4g}..{high:.4g}"
+verdict = "PASS" if ok else "FAIL"
+print(f"{bench} {counter} {seen}{where} (allowed {least:g}..{most:g}): {verdict}")
 sys.exit(0 if ok else 1)
 PY
     passed=$((passed + 1))
@@ -130,4 +142,5 @@ done <<EOF
 $counts
 EOF
 [ "$passed" -eq "$checks" ] || status=1
+[ "$status" -eq 0 ] && echo "== every figure within its bound" || echo "== FAIL"
 exit $status

@@ -177,10 +177,12 @@ void run_sequence(const std::vector<std::string>& args) {
         d.progname.c_str(), d.binname.c_str(), int(d.do_bind), int(d.have_bound),
         unsigned(d.bound_structver));
 
-  read_image(d.binname);
+  // Searched piece by piece as it is read, while each piece is in the cache.
+  structure_search search;
+  read_image(d.binname, &search);
   image_state& img = the<image_state>();
   show_status("\\jcSearching for TZR structure...");
-  img.tagcount = find_structures(img.found);
+  img.tagcount = search.finish(img.found);
   show_status();
   if (img.tagcount == 0) fatal("Editable structure not found in %s", d.binname.c_str());
   img.tzr_buf = choose_structure(img.found, img.tagcount);

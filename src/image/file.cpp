@@ -1,6 +1,7 @@
 #include "image/file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -13,9 +14,10 @@ namespace pv {
 
 namespace {
 
-// Larger than the historical 1024-byte pieces only for speed: a short piece
-// still ends the read, so what is read and reported is the same.
-constexpr size_t READ_PIECE = 1u << 20;
+// Larger than the historical 1024-byte pieces only for speed, and small
+// enough to be searched while still in the cache: a short piece still ends
+// the read, so what is read and reported is the same.
+constexpr size_t READ_PIECE = size_t(256) << 10;
 
 uint8_t byte_at(const image_state& img, uint64_t position) {
   return position < img.image_length ? img.image_buf[position] : 0;
@@ -29,15 +31,15 @@ uint16_t word_at(const image_state& img, uint64_t position) {
 
 // Whether the header of a structure at the position lies wholly inside the
 // image; one that does not is treated as no structure at all.
-bool header_fits(const image_state& img, uint64_t position) {
-  if (position + HDR_OLDVERS + 1 > img.image_length) return false;
-  uint32_t end = byte_at(img, position + HDR_OLDVERS) != 0xFF ? OLD_HEADER_END : NEW_HEADER_END;
-  return position + end <= img.image_length;
+bool header_fits(const uint8_t* buf, uint32_t length, uint64_t position) {
+  if (position + HDR_OLDVERS + 1 > length) return false;
+  uint32_t end = buf[position + HDR_OLDVERS] != 0xFF ? OLD_HEADER_END : NEW_HEADER_END;
+  return position + end <= length;
 }
 
 }  // namespace
 
-void read_image(const std::string& name) {
+void read_image(const std::string& name, structure_search* search) {
   image_state& img = the<image_state>();
   std::unique_ptr<in_file> file = open_search(name, "DAT", img.image_path);
   if (!file) file = open_search(name, "EXE", img.image_path);
@@ -54,11 +56,13 @@ void read_image(const std::string& name) {
   // An empty image needs no bytes; malloc(0) may answer either way.
   if (!block && length != 0) out_of_memory();
 
+  if (search) *search = structure_search(block, length);
   uint64_t total = 0;
   while (total < length) {
     size_t want = size_t(std::min<uint64_t>(READ_PIECE, length - total));
     size_t got = file->read(block + total, want);
     total += got;
+    if (search) search->arrived(uint32_t(total));
     if (got < want) break;
   }
   file.reset();
@@ -71,25 +75,90 @@ void read_image(const std::string& name) {
   img.image_length = length;
 }
 
+void structure_search::arrived(uint32_t ready) {
+  // The header's version byte follows the signature; the rest of the header
+  // is only measured against the image's length.
+  constexpr uint32_t NEEDED = HDR_OLDVERS + 1;
+  if (ready < NEEDED || ready - NEEDED < next_) return;
+  search(next_, ready - NEEDED);
+  next_ = ready - NEEDED + 1;
+}
+
+int structure_search::finish(uint32_t found[MAX_STRUCTURES]) {
+  if (length_ >= SIGNATURE_LENGTH && next_ <= length_ - SIGNATURE_LENGTH)
+    search(next_, length_ - SIGNATURE_LENGTH);
+  next_ = uint64_t(length_) + 1;
+  std::copy(found_, found_ + count_, found);
+  return count_;
+}
+
+void structure_search::test(uint64_t position) {
+  if (std::memcmp(buf_ + position, TZR_SIGNATURE, SIGNATURE_LENGTH) == 0 &&
+      header_fits(buf_, length_, position))
+    found_[count_++] = uint32_t(position);
+}
+
+namespace {
+
+// The two-byte pairs of the signature, as a bitmap of 65536 bits.
+constexpr std::array<uint64_t, 1024> SIGNATURE_PAIRS = [] {
+  std::array<uint64_t, 1024> pairs{};
+  for (uint32_t o = 0; o + 1 < SIGNATURE_LENGTH; ++o) {
+    unsigned pair = uint8_t(TZR_SIGNATURE[o]) | unsigned(uint8_t(TZR_SIGNATURE[o + 1])) << 8;
+    pairs[pair >> 6] |= uint64_t(1) << (pair & 63);
+  }
+  return pairs;
+}();
+
+bool is_signature_pair(const uint8_t* at) {
+  unsigned pair = at[0] | unsigned(at[1]) << 8;
+  return SIGNATURE_PAIRS[pair >> 6] >> (pair & 63) & 1;
+}
+
+// The starts one probe covers.
+constexpr uint32_t PROBE_SPAN = SIGNATURE_LENGTH - 1;
+
+}  // namespace
+
+// Every signature at the starts from..to, whose bytes are all in. The pair
+// of bytes at probe j lies inside a signature that starts anywhere from
+// j - 27 to j, so one probe in every 28 bytes meets each signature once;
+// on random bytes one probe in about 2,600 is a pair of the signature,
+// where a scan for the first byte stops every 256 bytes.
+void structure_search::search(uint64_t from, uint64_t to) {
+  const uint8_t* buf = buf_;
+  uint64_t j = from + PROBE_SPAN - 1, last = to + PROBE_SPAN - 1;
+  // Eight probes a round, looked into only when one of them is a pair.
+  constexpr uint32_t ROUND = 8 * PROBE_SPAN;
+  for (; j + ROUND - PROBE_SPAN <= last; j += ROUND) {
+    bool any = false;
+    for (uint32_t k = 0; k < ROUND; k += PROBE_SPAN) any |= is_signature_pair(buf + j + k);
+    if (!any) continue;
+    for (uint64_t k = j; k < j + ROUND; k += PROBE_SPAN)
+      if (!probe(k, to)) return;
+  }
+  for (; j <= last; j += PROBE_SPAN)
+    if (!probe(j, to)) return;
+}
+
+// Tests the starts up to `to` that the pair at probe j may open, in
+// increasing order so that the found list stays in image order; false once
+// the list is full.
+bool structure_search::probe(uint64_t j, uint64_t to) {
+  if (count_ == MAX_STRUCTURES) return false;
+  uint8_t b0 = buf_[j], b1 = buf_[j + 1];
+  for (uint32_t o = PROBE_SPAN; o-- > 0;) {
+    if (uint8_t(TZR_SIGNATURE[o]) != b0 || uint8_t(TZR_SIGNATURE[o + 1]) != b1 || j - o > to)
+      continue;
+    test(j - o);
+    if (count_ == MAX_STRUCTURES) return false;
+  }
+  return true;
+}
+
 int find_structures(uint32_t found[MAX_STRUCTURES]) {
   const image_state& img = the<image_state>();
-  uint32_t length = img.image_length;
-  if (length < SIGNATURE_LENGTH) return 0;
-  const uint8_t* buf = img.image_buf;
-  const uint8_t* p = buf;
-  const uint8_t* last = buf + (length - SIGNATURE_LENGTH);  // the last possible start
-  int count = 0;
-  // A first-byte scan: memchr is far faster than a 29-byte compare everywhere.
-  while (p <= last) {
-    p = static_cast<const uint8_t*>(std::memchr(p, TZR_SIGNATURE[0], size_t(last - p) + 1));
-    if (!p) break;
-    if (std::memcmp(p + 1, TZR_SIGNATURE + 1, SIGNATURE_LENGTH - 1) == 0) {
-      auto position = uint32_t(p - buf);
-      if (count < MAX_STRUCTURES && header_fits(img, position)) found[count++] = position;
-    }
-    ++p;
-  }
-  return count;
+  return structure_search(img.image_buf, img.image_length).finish(found);
 }
 
 uint16_t image_word_at(uint32_t position) {

@@ -34,7 +34,34 @@ struct image_state {
   uint16_t structlen = 0;
 };
 
-void read_image(const std::string& name);
+// The search for structures over bytes that may still be arriving in order,
+// so that the read can search each piece while it is still in the cache.
+class structure_search {
+ public:
+  structure_search() = default;
+  structure_search(const uint8_t* buf, uint32_t length) : buf_(buf), length_(length) {}
+
+  // The first ready bytes are in: searches every start whose signature and
+  // header version byte lie among them.
+  void arrived(uint32_t ready);
+  // Searches the rest, all bytes being in; fills found[], returns tagcount.
+  int finish(uint32_t found[MAX_STRUCTURES]);
+
+ private:
+  void search(uint64_t from, uint64_t to);  // the starts from..to
+  bool probe(uint64_t j, uint64_t to);
+  void test(uint64_t position);
+
+  const uint8_t* buf_ = nullptr;
+  uint32_t length_ = 0;
+  uint64_t next_ = 0;  // the first start not yet searched
+  int count_ = 0;
+  uint32_t found_[MAX_STRUCTURES] = {};
+};
+
+// With a search, the image is searched piece by piece as it is read; its
+// finish then gives what find_structures would.
+void read_image(const std::string& name, structure_search* search = nullptr);
 // Fills found[] and returns tagcount. A signature whose header would reach
 // past the image is passed over.
 int find_structures(uint32_t found[MAX_STRUCTURES]);

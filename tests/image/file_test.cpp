@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,10 +105,38 @@ TEST(find_structures_test, positions_by_table) {
                       {100, new_header(1, 2, 3)}}),
        {100}},
   };
+  // A structure at every place against the probes of a search, after random bytes.
+  std::mt19937 random(11);
+  for (size_t at = 0; at < 240; ++at) {
+    bytes image(at + 300);
+    for (uint8_t& b : image) b = uint8_t(random());
+    bytes h = new_header(1, 2, 3);
+    std::copy(h.begin(), h.end(), image.begin() + at);
+    cases.push_back({"one structure among random bytes", image, {uint32_t(at)}});
+  }
+  cases.push_back({"structures back to back",
+                   concat({old_header(0x12, 5), new_header(1, 2, 3), old_header(0x12, 6)}),
+                   {0, 32, 71}});
   for (scan_case& c : cases) {
     test_run run(test_run::options{.batch = true});
     use_image(c.image);
     EXPECT_EQ(scan(), c.expected) << c.what;
+    // The bytes arriving in pieces of every size, as the read searches them;
+    // those yet to come are others, so that a look at them shows.
+    for (uint32_t piece : {1u, 2u, 7u, 28u, 29u, 30u, 31u, 57u, 100u}) {
+      bytes arriving(c.image.size());
+      for (size_t i = 0; i < arriving.size(); ++i) arriving[i] = uint8_t(c.image[i] ^ 0xFF);
+      structure_search search(arriving.data(), uint32_t(arriving.size()));
+      for (uint32_t ready = 0; ready < c.image.size();) {
+        uint32_t next = std::min(ready + piece, uint32_t(c.image.size()));
+        std::copy(c.image.begin() + ready, c.image.begin() + next, arriving.begin() + ready);
+        search.arrived(ready = next);
+      }
+      uint32_t found[MAX_STRUCTURES];
+      int n = search.finish(found);
+      EXPECT_EQ(std::vector<uint32_t>(found, found + n), c.expected)
+          << c.what << " in pieces of " << piece;
+    }
   }
 }
 
@@ -238,6 +268,32 @@ TEST_F(read_image_test, whole_file_in_one_block_counted_in_category_03) {
   ASSERT_EQ(img.image_length, content.size());
   EXPECT_EQ(std::memcmp(img.image_buf, content.data(), content.size()), 0);
   EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE] - before, content.size());
+}
+
+// The search made as the pieces are read finds what a search of the whole
+// image finds, wherever a structure lies against the pieces.
+TEST_F(read_image_test, search_while_reading_finds_what_a_whole_search_does) {
+  std::string content(3 * 1024 * 1024 + 100, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 131 + (i >> 12));
+  // About the places where pieces of 64 KiB to 1 MiB would end, the last
+  // one past the tenth and so not counted.
+  std::vector<uint32_t> at = {65536 - 40,  131072 - 29,  262144 - 30, 262144 + 10,
+                              524288 - 1,  1048576 - 35, 1048576 + 1, 2097152 - 31,
+                              2097152 - 2, 3145728 - 20, 3145728 + 9};
+  for (uint32_t a : at) {
+    bytes h = new_header(1, 0x0102, 0x0180);
+    std::copy(h.begin(), h.end(), content.begin() + a);
+  }
+  dir_.write("big.dat", content);
+  test_run run(test_run::options{.batch = true});
+  release_image release;
+  structure_search search;
+  read_image("BIG", &search);
+  uint32_t found[MAX_STRUCTURES];
+  int n = search.finish(found);
+  at.resize(MAX_STRUCTURES);
+  EXPECT_EQ(std::vector<uint32_t>(found, found + n), at);
+  EXPECT_EQ(scan(), at);
 }
 
 TEST_F(read_image_test, empty_file_reads_with_no_structure) {
