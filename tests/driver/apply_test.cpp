@@ -33,23 +33,17 @@ constexpr size_t TZR = IMAGE_SIZE - 0x2000;
 constexpr size_t STRUCT_LENGTH = 0x180;
 
 // The sample in a directory of its own, which the test works in.
-class apply_test : public ::testing::Test {
+class apply_test : public testing::in_sample_folder<> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/palvane-apply-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-    ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir_));
+    ASSERT_NO_FATAL_FAILURE(in_sample_folder::SetUp());
     original_ = read("SAMPLE.DAT");
     timespec times[2] = {old_time, old_time};
     ASSERT_EQ(::utimensat(AT_FDCWD, "SAMPLE.DAT", times, 0), 0);
   }
   void TearDown() override {
     set_local_time_source(nullptr);
-    fs::current_path(old_);
-    fs::remove_all(dir_);
+    in_sample_folder::TearDown();
   }
 
   static std::vector<uint8_t> read(const std::string& name) {
@@ -61,7 +55,6 @@ class apply_test : public ::testing::Test {
   }
 
   static constexpr timespec old_time{1234567890, 987654321};
-  fs::path dir_, old_;
   std::vector<uint8_t> original_;
 };
 

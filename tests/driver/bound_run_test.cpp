@@ -65,20 +65,11 @@ std::string screen_after(const std::vector<std::string>& args, const std::vector
 }
 
 // The sample in a directory of its own, and a small executable to bind it into.
-class bound_run_test : public ::testing::Test {
+class bound_run_test : public testing::in_sample_folder<> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/palvane-bound-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-    ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir_));
+    ASSERT_NO_FATAL_FAILURE(in_sample_folder::SetUp());
     write("EXE", testing::minimal_elf());
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
   }
   // Binds the sample into SAMPLE.EXE and moves the copy, with the image, to
   // a directory without any description file, which the test then works in.
@@ -95,7 +86,6 @@ class bound_run_test : public ::testing::Test {
     args.insert(args.begin(), "SAMPLE");
     return run_batch(args, {.own_exe = "SAMPLE.EXE"});
   }
-  fs::path dir_, old_;
 };
 
 TEST_F(bound_run_test, TheCopyShowsWhatTheDescriptionFilesShow) {

@@ -21,20 +21,11 @@ namespace fs = std::filesystem;
 
 constexpr uint16_t KEY_Y = 0x1559;
 
-class editor_run_test : public ::testing::Test {
+class editor_run_test : public testing::in_sample_folder<> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/palvane-editor-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-    ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir_));
+    ASSERT_NO_FATAL_FAILURE(in_sample_folder::SetUp());
     original_ = read("SAMPLE.DAT");
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
   }
   static std::vector<uint8_t> read(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -44,7 +35,6 @@ class editor_run_test : public ::testing::Test {
     return con.screen_text().find(text) != std::string::npos;
   }
 
-  fs::path dir_, old_;
   std::vector<uint8_t> original_;
 };
 

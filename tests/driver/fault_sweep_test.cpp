@@ -58,15 +58,10 @@ std::string base_name(const std::string& path) {
 
 // The sample in a directory of its own, which the test works in; the stamp
 // from a fixed moment, so that every saved image is the same.
-class fault_sweep : public ::testing::TestWithParam<int> {
+class fault_sweep : public testing::in_sample_folder<::testing::TestWithParam<int>> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/palvane-faults-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-    ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir_));
+    ASSERT_NO_FATAL_FAILURE(in_sample_folder::SetUp());
     // Several buffers of values, so that reads fail in the middle too.
     std::string values = "$BootDelay 9\r\n$MemTest Thorough\r\n";
     while (values.size() < 10000) values += "; a line of no entry\r\n";
@@ -77,8 +72,7 @@ class fault_sweep : public ::testing::TestWithParam<int> {
   }
   void TearDown() override {
     set_local_time_source(nullptr);
-    fs::current_path(old_);
-    fs::remove_all(dir_);
+    in_sample_folder::TearDown();
   }
   void set_old_time(const std::string& name) {
     timespec times[2] = {OLD_TIME, OLD_TIME};
@@ -101,8 +95,6 @@ class fault_sweep : public ::testing::TestWithParam<int> {
   bool after_rename(const fault_seam::failure& f) {
     return f.kind == testing::IO_FSYNC && fs::path(f.path) == dir_;
   }
-
-  fs::path dir_, old_;
 };
 
 const std::set<std::string> SAMPLE_FILES{"@0102.BCF", "COMMON.INC", "EXE", "SAMPLE.DAT",

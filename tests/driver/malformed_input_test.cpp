@@ -42,22 +42,13 @@ const std::string NO_TERMINAL =
     "Fatal error: The editor needs a terminal; use /A to apply a BMS file without one.\n";
 const std::string DONE = "Status: Done updating binary file SAMPLE.DAT\n";
 
-class malformed_input : public ::testing::Test {
+class malformed_input : public testing::in_sample_folder<> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/palvane-malformed-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-    ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir_));
+    ASSERT_NO_FATAL_FAILURE(in_sample_folder::SetUp());
     sample_ = read("SAMPLE.DAT");
     ASSERT_EQ(sample_.size(), IMAGE_SIZE);
     write("VALUES.BMS", "$BootDelay 9\r\n");
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
   }
 
   static std::string read(const std::string& name) {
@@ -92,7 +83,6 @@ class malformed_input : public ::testing::Test {
     return r;
   }
 
-  fs::path dir_, old_;
   std::string sample_;
 };
 

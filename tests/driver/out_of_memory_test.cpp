@@ -103,22 +103,16 @@ struct outcome {
 
 constexpr const char* REPORT = "Unable to allocate memory";
 
-class out_of_memory_run : public ::testing::Test {
+class out_of_memory_run : public testing::in_sample_folder<> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/palvane-oom-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-    ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir_));
+    ASSERT_NO_FATAL_FAILURE(in_sample_folder::SetUp());
     original_ = read("SAMPLE.DAT");
   }
   void TearDown() override {
     refusal::at = 0;
     failing_new::armed = false;
-    fs::current_path(old_);
-    fs::remove_all(dir_);
+    in_sample_folder::TearDown();
   }
   static std::string read(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -171,7 +165,6 @@ class out_of_memory_run : public ::testing::Test {
     return o.err == std::string(REPORT) + "\n" && o.err_after_restore;
   }
 
-  fs::path dir_, old_;
   std::string original_;
 };
 

@@ -27,6 +27,26 @@ inline void make_sample(const std::filesystem::path& dir) {
     fs::copy_file(fs::path(PALVANE_SOURCE_DIR) / "samples" / name, dir / name);
 }
 
+// A fixture's base: the sample in a fresh folder of its own, which the test
+// works in and which goes when the test ends.
+template <class Base = ::testing::Test>
+class in_sample_folder : public Base {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/palvane-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    ASSERT_NO_FATAL_FAILURE(make_sample(dir_));
+  }
+  void TearDown() override {
+    if (!old_.empty()) std::filesystem::current_path(old_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_, old_;
+};
+
 // Reads the sample in dir into the installed run, as the driver would.
 inline void load_sample(const std::string& dir) {
   the<file_name_state>().search_dir = dir;
