@@ -20,6 +20,7 @@
 #include "driver/driver.h"
 #include "driver/run_batch.h"
 #include "driver/run_binary.h"
+#include "support/temp_dir.h"
 #include "testlib/elf_file.h"
 #include "testlib/sample.h"
 
@@ -34,18 +35,9 @@ using testing::run_result;
 constexpr size_t TZR = 0x20000 - 0x2000;
 constexpr auto LIMIT = std::chrono::seconds(120);
 
-std::string read(const fs::path& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write(const fs::path& name, const std::string& text) {
-  std::ofstream(name, std::ios::binary) << text;
-}
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> names;
-  for (auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
+using testing::entries_of;
+using testing::read_file;
+using testing::write_file;
 void make_image(const fs::path& path, const std::string& layout) {
   fs::path mksample = fs::path(PALVANE_BINARY).parent_path() / "mksample";
   ASSERT_EQ(std::system((mksample.string() + " " + path.string() + " " + layout).c_str()), 0);
@@ -69,7 +61,7 @@ class bound_run_test : public testing::in_sample_folder<> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(in_sample_folder::SetUp());
-    write("EXE", testing::minimal_elf());
+    write_file("EXE", testing::minimal_elf());
   }
   // Binds the sample into SAMPLE.EXE and moves the copy, with the image, to
   // a directory without any description file, which the test then works in.
@@ -97,7 +89,7 @@ TEST_F(bound_run_test, TheCopyShowsWhatTheDescriptionFilesShow) {
   EXPECT_NE(unbound[0].find("│→ Boot delay (seconds)         3"), std::string::npos) << unbound[0];
   EXPECT_NE(unbound[4].find("Quit without saving changes?"), std::string::npos) << unbound[4];
   ASSERT_NO_FATAL_FAILURE(bind_and_move());
-  EXPECT_EQ(entries("."), (std::set<std::string>{"SAMPLE.DAT", "SAMPLE.EXE"}));
+  EXPECT_EQ(entries_of("."), (std::set<std::string>{"SAMPLE.DAT", "SAMPLE.EXE"}));
   for (size_t i = 0; i < key_scripts.size(); ++i) {
     SCOPED_TRACE(i);
     // No image named: the one in the bound description.
@@ -119,11 +111,11 @@ TEST_F(bound_run_test, TheCopyRunsItsJobsAndRefusesWhatABoundProgramMayNotDo) {
             std::string::npos)
       << r.err;
 
-  write("VALUES.BMS", "$BootDelay 9\r\n");
+  write_file("VALUES.BMS", "$BootDelay 9\r\n");
   r = bound_batch({"/AVALUES.BMS"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "Status: Done updating binary file SAMPLE.DAT\n");
-  EXPECT_EQ(read("SAMPLE.DAT")[TZR + 0x80], 9);
+  EXPECT_EQ(read_file("SAMPLE.DAT")[TZR + 0x80], 9);
 
   for (const char* word : {"/O", "/Bother", "/D", "/K"}) {
     SCOPED_TRACE(word);
@@ -155,18 +147,18 @@ TEST_F(bound_run_test, TheMemoryBoxesOfABoundRun) {
 // Both branches and the included tokens are in the copy, which takes the
 // BOUND branch where the text took the other.
 TEST_F(bound_run_test, IfBoundInAnIncludedFile) {
-  std::string bcf = read("@0102.BCF");
+  std::string bcf = read_file("@0102.BCF");
   const std::string version = "VERSION 0102h \"ZELOK Sample BIOS Setup, structure 0102h\"";
   size_t at = bcf.find(version);
   ASSERT_NE(at, std::string::npos);
-  write("@0102.BCF", bcf.replace(at, version.size(), "@TITLE"));
-  write("TITLE.INC",
-        "#IF BOUND\nVERSION 0102h 'Bound title'\n#ELSE\nVERSION 0102h 'Text title'\n#ENDIF\n");
+  write_file("@0102.BCF", bcf.replace(at, version.size(), "@TITLE"));
+  write_file("TITLE.INC",
+             "#IF BOUND\nVERSION 0102h 'Bound title'\n#ELSE\nVERSION 0102h 'Text title'\n#ENDIF\n");
   auto title = [](const std::string& screen) { return screen.substr(0, 80); };
   EXPECT_NE(title(screen_after({"palvane", "SAMPLE.DAT"}, {})).find("Text title"),
             std::string::npos);
   ASSERT_NO_FATAL_FAILURE(bind_and_move());
-  std::string copy = read("SAMPLE.EXE");
+  std::string copy = read_file("SAMPLE.EXE");
   using testing::record_bytes;
   using testing::token_record;
   std::string records = record_bytes(REC_IF, "") + token_record(REC_WORD, "BOUND") +
@@ -198,8 +190,8 @@ TEST_F(built_program_test, BindsItselfAndTheCopyRunsWhereNoDescriptionIs) {
   auto r = run(PALVANE_BINARY, {"palvane", "BOARD.DAT", "/Bboard"});
   ASSERT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(r.err, "Status: Done binding, BOARD.EXE created\n");
-  const std::string program = read(PALVANE_BINARY);
-  std::string copy = read("BOARD.EXE");
+  const std::string program = read_file(PALVANE_BINARY);
+  std::string copy = read_file("BOARD.EXE");
   ASSERT_GT(copy.size(), program.size());
   EXPECT_TRUE(copy.compare(0, program.size(), program) == 0);
   struct stat made, original;
@@ -213,14 +205,14 @@ TEST_F(built_program_test, BindsItselfAndTheCopyRunsWhereNoDescriptionIs) {
   r = run(PALVANE_BINARY, {"palvane", "BOARD.DAT", "/Bboard"});
   EXPECT_EQ(r.code(), 3);
   EXPECT_EQ(r.err, "Fatal error: Cancelled by operator\n");
-  EXPECT_TRUE(read("BOARD.EXE") == copy);
-  EXPECT_EQ(entries("."),
+  EXPECT_TRUE(read_file("BOARD.EXE") == copy);
+  EXPECT_EQ(entries_of("."),
             (std::set<std::string>{"@0102.BCF", "BOARD.DAT", "BOARD.EXE", "COMMON.INC", "EXE"}));
 
   fs::create_directory("other");
   fs::rename("BOARD.EXE", "other/BOARD.EXE");
   fs::copy_file("BOARD.DAT", "other/BOARD.DAT");
-  write("other/VALUES.BMS", "$BootDelay 9\r\n");
+  write_file("other/VALUES.BMS", "$BootDelay 9\r\n");
   ASSERT_NO_FATAL_FAILURE(
       make_image("other/OTHER.DAT", "--struct 0x1000:new:1:0x0999:0x100:0x1234"));
   const std::string other = (dir_ / "other").string();
@@ -245,13 +237,13 @@ TEST_F(built_program_test, BindsItselfAndTheCopyRunsWhereNoDescriptionIs) {
     EXPECT_EQ(r.code(), c.code);
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
   }
-  EXPECT_EQ(read("other/BOARD.DAT")[TZR + 0x80], 9);
+  EXPECT_EQ(read_file("other/BOARD.DAT")[TZR + 0x80], 9);
 }
 
 TEST_F(built_program_test, NeitherItNorACopyWithDataBehindItIsBound) {
-  std::string copy =
-      read(PALVANE_BINARY) + "other data" + testing::bound_records(0x0102, "SAMPLE.DAT", {"PAGE"});
-  write("COPY", copy);
+  std::string copy = read_file(PALVANE_BINARY) + "other data" +
+                     testing::bound_records(0x0102, "SAMPLE.DAT", {"PAGE"});
+  write_file("COPY", copy);
   fs::permissions("COPY", fs::perms::owner_all);
   for (std::string path : {std::string(PALVANE_BINARY), (dir_ / "COPY").string()}) {
     SCOPED_TRACE(path);

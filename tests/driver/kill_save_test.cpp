@@ -22,6 +22,7 @@
 
 #include "driver/run_batch.h"
 #include "image/write.h"
+#include "support/temp_dir.h"
 #include "testlib/sample.h"
 
 namespace pv {
@@ -50,18 +51,9 @@ const char* const DESCRIPTION =
     "PPDATE $PatchDate\nPPTIME $PatchTime\nPPCODE $PatchCode\nPPVER $PatchVer\n"
     "PAGE \"Board\"\n  EDIT $Delay \"Delay\" DECIMAL\n  EDIT $Count \"Count\" DECIMAL\nENDPAGE\n";
 
-std::string read(const fs::path& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write(const fs::path& name, const std::string& text) {
-  std::ofstream(name, std::ios::binary) << text;
-}
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> names;
-  for (auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
+using testing::entries_of;
+using testing::read_file;
+using testing::write_file;
 
 void make_large_board(const fs::path& dir) {
   fs::path mksample = fs::path(PALVANE_BINARY).parent_path() / "mksample";
@@ -69,8 +61,8 @@ void make_large_board(const fs::path& dir) {
                         std::to_string(IMAGE_SIZE) + " --struct " + std::to_string(TZR_POSITION) +
                         ":new:1:0x0102:" + std::to_string(STRUCT_LENGTH) + ":0x4A21";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  write(dir / "@0102.BCF", DESCRIPTION);
-  write(dir / "values.bms", "$Delay 9\r\n$Count 1234\r\n");
+  write_file(dir / "@0102.BCF", DESCRIPTION);
+  write_file(dir / "values.bms", "$Delay 9\r\n$Count 1234\r\n");
 }
 
 // Starts the program on the sample in dir, without a terminal; its standard
@@ -131,7 +123,7 @@ std::string saved_at(const fs::path& dir, local_time_fn moment) {
   set_local_time_source(moment);
   testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT", "/Avalues"});
   set_local_time_source(nullptr);
-  std::string saved = read("SAMPLE.DAT");
+  std::string saved = read_file("SAMPLE.DAT");
   fs::current_path(old);
   EXPECT_EQ(r.code, 0) << r.err;
   return saved;
@@ -152,13 +144,13 @@ TEST_P(KilledSave, LeavesTheOldImageOrTheNewOneAndNoOtherFile) {
   ASSERT_NO_FATAL_FAILURE(make_large_board(dir / "work"));
   for (const char* name : {"SAMPLE.DAT", "@0102.BCF", "values.bms"})
     fs::copy_file(dir / "work" / name, dir / "ref" / name);
-  const std::string old_image = read(dir / "work/SAMPLE.DAT");
-  const std::set<std::string> files = entries(dir / "work");
+  const std::string old_image = read_file(dir / "work/SAMPLE.DAT");
+  const std::set<std::string> files = entries_of(dir / "work");
 
   // The new image at two moments: the bytes where they differ are the stamp
   // and the checksum over it, which a save at any moment may give.
   const std::string new_a = saved_at(dir / "ref", moment_a);
-  write(dir / "ref/SAMPLE.DAT", old_image);
+  write_file(dir / "ref/SAMPLE.DAT", old_image);
   const std::string new_b = saved_at(dir / "ref", moment_b);
   ASSERT_EQ(new_a.size(), old_image.size());
   ASSERT_EQ(new_b.size(), old_image.size());
@@ -186,7 +178,7 @@ TEST_P(KilledSave, LeavesTheOldImageOrTheNewOneAndNoOtherFile) {
     return std::chrono::steady_clock::now() - begin;
   };
   auto longest = std::max({run_time(), run_time(), run_time()});
-  ASSERT_TRUE(is_new(read(dir / "work/SAMPLE.DAT")));
+  ASSERT_TRUE(is_new(read_file(dir / "work/SAMPLE.DAT")));
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(longest).count();
 
   const unsigned seed = std::random_device{}();
@@ -196,7 +188,7 @@ TEST_P(KilledSave, LeavesTheOldImageOrTheNewOneAndNoOtherFile) {
   int stayed_old = 0, became_new = 0;
   bool image_is_old = false;
   for (int i = 0; i < KILLS; ++i) {
-    if (!image_is_old) write(dir / "work/SAMPLE.DAT", old_image);
+    if (!image_is_old) write_file(dir / "work/SAMPLE.DAT", old_image);
     long delay = moment(random);
     int err = -1;
     pid_t pid = start_apply(dir / "work", &err);
@@ -209,7 +201,7 @@ TEST_P(KilledSave, LeavesTheOldImageOrTheNewOneAndNoOtherFile) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     // A child of the run may still be finishing what the run began.
     ASSERT_TRUE(drained(err));
-    std::string image = read(dir / "work/SAMPLE.DAT");
+    std::string image = read_file(dir / "work/SAMPLE.DAT");
     image_is_old = image == old_image;
     if (image_is_old) {
       ++stayed_old;
@@ -217,7 +209,7 @@ TEST_P(KilledSave, LeavesTheOldImageOrTheNewOneAndNoOtherFile) {
       ASSERT_TRUE(is_new(image)) << "kill " << i << " after " << delay << " us left a mix";
       ++became_new;
     }
-    ASSERT_EQ(entries(dir / "work"), files) << "kill " << i << " after " << delay << " us";
+    ASSERT_EQ(entries_of(dir / "work"), files) << "kill " << i << " after " << delay << " us";
   }
   RecordProperty("stayed_old", stayed_old);
   RecordProperty("became_new", became_new);

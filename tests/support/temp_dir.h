@@ -14,6 +14,21 @@
 
 namespace pv::testing {
 
+inline std::string read_file(const std::filesystem::path& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void write_file(const std::filesystem::path& name, const std::string& content) {
+  std::ofstream(name, std::ios::binary) << content;
+}
+// The names in a directory.
+inline std::set<std::string> entries_of(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
 class temp_dir {
  public:
   temp_dir() {
@@ -35,21 +50,15 @@ class temp_dir {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
   void write(const std::string& name, const std::string& content) const {
-    std::ofstream(*this / name, std::ios::binary) << content;
+    write_file(*this / name, content);
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(*this / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::string& name) const { return read_file(*this / name); }
   void make_dir(const std::string& name) const {
     std::filesystem::create_directories(*this / name);
   }
   // The names in a directory of it ("" for itself).
   std::set<std::string> entries(const std::string& dir = "") const {
-    std::set<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(dir.empty() ? path_ : *this / dir))
-      names.insert(e.path().filename().string());
-    return names;
+    return entries_of(dir.empty() ? path_ : *this / dir);
   }
 
  private:
