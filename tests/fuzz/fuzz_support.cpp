@@ -101,8 +101,10 @@ void remove_workspace() {
   fs::remove_all(ws().dir, ec);
 }
 
-FILE* null_stream() {
-  static FILE* f = std::fopen("/dev/null", "w");
+// Where batch runs write their messages: nowhere, unless PALVANE_FUZZ_SHOW
+// is set to see what a reproducer does.
+FILE* batch_stream() {
+  static FILE* f = std::getenv("PALVANE_FUZZ_SHOW") ? stderr : std::fopen("/dev/null", "w");
   return f;
 }
 
@@ -138,7 +140,7 @@ int run(const std::vector<std::string>& args, console& con, const std::string& o
   workspace();
   run_setup setup;
   setup.own_exe = own_exe;
-  setup.batch_out = null_stream();
+  setup.batch_out = batch_stream();
   return run_program(args, con, setup);
 }
 

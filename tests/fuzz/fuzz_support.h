@@ -21,7 +21,8 @@ const std::string& workspace();
 void restore_workspace();
 void write_file(const std::string& name, std::string_view bytes);
 
-// One whole run over the console; its exit code.
+// One whole run over the console; its exit code. PALVANE_FUZZ_SHOW set in
+// the environment shows a batch run's messages on standard error.
 int run(const std::vector<std::string>& args, console& con, const std::string& own_exe = "EXE");
 // The same without a terminal: messages go nowhere and ESC answers every key.
 int run_batch(const std::vector<std::string>& args, const std::string& own_exe = "EXE");
