@@ -1,11 +1,14 @@
-// The description reader over the sample image, its model then given the
-// sample's values and saved. The input is the main description, and after
-// each line "%%NAME" a file of that name for it to include; or, when it
-// opens with a header record, the records behind a bound executable.
+// The description reader over the sample image. The input is the main
+// description, and after each line "%%NAME" a file of that name for it to
+// include: it is bound into a copy of a small executable, and the copy's
+// records read back, the model given the sample's values and saved. Or, when
+// the input opens with a header record, it is the records behind a bound
+// executable, read the same way.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -46,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pv::fuzz::run_batch({"palvane", "SAMPLE.DAT", "/ASAMPLE.BMS"}, "BOUND");
   } else {
     write_description_files(in);
-    pv::fuzz::run_batch({"palvane", "SAMPLE.DAT", "/ASAMPLE.BMS"});
+    pv::fuzz::run_batch({"palvane", "SAMPLE.DAT", "/BCOPY"});
+    // A copy is there only when the whole description was read and bound.
+    if (std::filesystem::exists("COPY.EXE"))
+      pv::fuzz::run_batch({"palvane", "SAMPLE.DAT", "/ASAMPLE.BMS"}, "COPY.EXE");
   }
   return 0;
 }
