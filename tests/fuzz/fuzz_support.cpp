@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +174,32 @@ uint16_t script_console::key_of_byte(uint8_t byte) {
   if (byte >= 0x80) return keys[(byte - 0x80) % std::size(keys)];
   if (byte == '/' || byte == '\\') byte = '_';
   return key_for_char(byte);
+}
+
+namespace {
+
+// Only letters, digits, '_' and '.', as an include name is read.
+std::string include_name(std::string_view text) {
+  std::string name(text.substr(0, 59));
+  for (char& c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')) c = '_';
+  return name.empty() ? "EMPTY.INC" : name;
+}
+
+}  // namespace
+
+void write_description_files(std::string_view in) {
+  std::string name = "@0102.BCF";
+  size_t start = 0;
+  for (size_t at = 0; at + 1 < in.size(); ++at) {
+    if (in[at] != '%' || in[at + 1] != '%' || (at > 0 && in[at - 1] != '\n')) continue;
+    write_file(name, in.substr(start, at - start));
+    size_t end = in.find('\n', at);
+    if (end == std::string_view::npos) end = in.size();
+    name = include_name(in.substr(at + 2, end - at - 2));
+    start = at = std::min(end + 1, in.size());
+  }
+  write_file(name, in.substr(start));
 }
 
 std::vector<std::string> split_words(const uint8_t* data, size_t size) {

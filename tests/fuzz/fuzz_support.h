@@ -45,6 +45,11 @@ class script_console : public memory_console {
   int idle_polls_ = 0;
 };
 
+// A description and its include files: the text up to the first line that
+// begins "%%" is @0102.BCF; each such line names the file that the text after
+// it fills, the name cut to what an include can name.
+void write_description_files(std::string_view text);
+
 // The input cut at each '\0': a command line.
 std::vector<std::string> split_words(const uint8_t* data, size_t size);
 

@@ -10,7 +10,7 @@ build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
-targets=${*:-"description bms image command_line keys"}
+targets=${*:-"description pages bms image command_line keys"}
 # The targets' workspaces, in memory where possible; a crashed target
 # leaves its own behind, so all of them go at the end.
 shm=/dev/shm
@@ -27,7 +27,7 @@ for t in $targets; do
   # The longest input worth its time: a whole image, or a long description.
   case $t in
     image) max_len=200000 ;;
-    description | bms) max_len=65536 ;;
+    description | pages | bms) max_len=65536 ;;
     *) max_len=4096 ;;
   esac
   echo "== fuzz_$t for ${seconds}s"
