@@ -160,7 +160,10 @@ uint16_t script_console::read_key() {
   if (keys_left()) return memory_console::read_key();
   constexpr int TAIL_KEYS = 64;
   if (tail_ < TAIL_KEYS) return tail_++ % 2 == 0 ? KC_ESC : key_for_char('Y');
-  leave_program(3);
+  // Every window gives way to ESC, and the quit question to Y: a run that
+  // takes all these keys without ending holds the user in it.
+  std::fprintf(stderr, "fuzz: %d keys of ESC and Y did not end the run\n", TAIL_KEYS);
+  std::abort();
 }
 
 // Printable and control bytes type their character; bytes from 80h on are

@@ -29,7 +29,8 @@ int run_batch(const std::vector<std::string>& args, const std::string& own_exe =
 
 // A key script. A typed '/' or '\' becomes '_', so that no file name the
 // editor is given leaves the workspace. When the script runs dry, ESC and Y
-// answer in turn for a while, and then the run ends as a fatal error ends it.
+// answer in turn; a run that does not end within 64 of them is a fault, and
+// the process aborts.
 class script_console : public memory_console {
  public:
   script_console(const uint8_t* data, size_t size);
