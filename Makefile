@@ -1,7 +1,9 @@
-# Palvane: make (release build/palvane), make test, make demo, make bench.
+# Palvane: make (release build/palvane), make test, make demo, make bench, make fuzz.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test demo bench clean format
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build test demo bench fuzz clean format
 
 all: build
 
@@ -26,8 +28,15 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	sh bench/run.sh build-bench
 
+# libFuzzer needs clang; the targets get a build folder of their own.
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DPALVANE_TESTS=OFF -DPALVANE_FUZZ=ON >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	sh tests/fuzz/run_fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
 format:
 	find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-test build-bench
+	rm -rf build build-test build-bench build-fuzz
