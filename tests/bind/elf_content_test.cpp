@@ -13,7 +13,7 @@ namespace pv {
 namespace {
 
 using testing::elf_file;
-using testing::elf_spec;
+using testing::elf_layout;
 using testing::put_number;
 using testing::temp_dir;
 

@@ -22,7 +22,7 @@ struct elf_piece {
   uint64_t offset, size;
 };
 
-struct elf_spec {
+struct elf_layout {
   bool is64 = true;
   bool big_endian = false;
   uint64_t phoff = 0;
@@ -32,9 +32,9 @@ struct elf_spec {
   uint64_t file_size = 0;  // the file is padded with zeros to this length
 };
 
-// The header and the tables as the spec places them; the pieces' own bytes
+// The header and the tables as the layout places them; the pieces' own bytes
 // are zeros.
-inline std::string elf_file(const elf_spec& s) {
+inline std::string elf_file(const elf_layout& s) {
   const bool w = s.is64, big = s.big_endian;
   const int word = w ? 8 : 4;
   const uint64_t phentsize = w ? 56 : 32, shentsize = w ? 64 : 40;
