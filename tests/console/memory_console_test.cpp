@@ -45,7 +45,7 @@ TEST(MemoryConsole, WritesAreClippedToTheScreen) {
 
 // An editor polls key_ready while it waits: a dry script ends the polling,
 // so that the read after it fails instead of the test hanging.
-TEST(MemoryConsole, PollingADryScriptEndsInAFailedRead) {
+TEST(MemoryConsole, PollingADryScriptEndsInAReadThatFails) {
   memory_console con;
   int polls = 0;
   while (!con.key_ready()) ASSERT_LT(++polls, 1000000);

@@ -675,7 +675,7 @@ TEST(FileCommands, AReadOnlyFolderFailsF10AndAnotherFolderSaves) {
 
 // Names a careless or hostile user types, and files that break: each gets
 // its message, and nothing changes on disk or in the editor.
-TEST(FileCommands, EveryFailureSaysWhatFailedAndChangesNothing) {
+TEST(FileCommands, EveryFailureSaysWhatWentWrongAndChangesNothing) {
   struct {
     const char* what;
     const char* folder;  // made before the command
