@@ -46,6 +46,23 @@ bool refuse_nth(size_t, int category) {
   return refused;
 }
 
+// One run with the n-th accounted allocation refused (alone or from then on)
+// and, unless new_fail_at is negative, that operator new failing.
+int run_refused(const std::vector<std::string>& args, console& con, run_setup setup, long at,
+                bool from_then_on, long new_fail_at) {
+  refusal::made = 0;
+  refusal::at = at;
+  refusal::from_then_on = from_then_on;
+  setup.refuse_allocation = refuse_nth;
+  failing_new::calls = 0;
+  failing_new::fail_at = new_fail_at;
+  failing_new::armed = new_fail_at >= 0;
+  int code = run_program(args, con, setup);
+  failing_new::armed = false;
+  refusal::at = 0;
+  return code;
+}
+
 // What the screen showed at each wait for a key; the test's own copies are
 // not the run's allocations.
 class watching_console : public memory_console {
@@ -122,24 +139,14 @@ class out_of_memory_run : public testing::in_sample_folder<> {
   // The editor on the sample, left with ESC; a second key for a report.
   // With new_fail_at set, operator new is counted (and fails) in the run.
   static outcome run_sample(long at, bool from_then_on, long new_fail_at = -1) {
-    refusal::made = 0;
-    refusal::at = at;
-    refusal::from_then_on = from_then_on;
     watching_console con;
     con.push_keys({KC_ESC, KC_ESC});
     message_capture capture{&con};
     FILE* err = capture.open();
     run_setup setup;
     setup.batch_out = err;
-    setup.refuse_allocation = refuse_nth;
-    std::vector<std::string> args{"palvane", "SAMPLE.DAT"};
     outcome out;
-    failing_new::calls = 0;
-    failing_new::fail_at = new_fail_at;
-    failing_new::armed = new_fail_at >= 0;
-    out.code = run_program(args, con, setup);
-    failing_new::armed = false;
-    refusal::at = 0;
+    out.code = run_refused({"palvane", "SAMPLE.DAT"}, con, setup, at, from_then_on, new_fail_at);
     out.seen = std::move(con.seen);
     out.after = con.screen_text();
     out.cursor_visible = con.cursor_visible();
@@ -223,22 +230,13 @@ TEST_F(out_of_memory_run, EveryAllocationRefusedFromTheNthOnEndsInThePlainReport
 TEST_F(out_of_memory_run, EveryAllocationOfAnApplyRefusedLeavesTheImage) {
   std::ofstream("VALUES.BMS", std::ios::binary) << "$BootDelay 9\r\n";
   auto apply = [](long at, long new_fail_at = -1) {
-    refusal::made = 0;
-    refusal::at = at;
-    refusal::from_then_on = false;
     memory_console con(memory_console::options{true, true});
     FILE* err = tmpfile();
     run_setup setup;
     setup.batch_out = err;
-    setup.refuse_allocation = refuse_nth;
-    std::vector<std::string> args{"palvane", "SAMPLE.DAT", "/Avalues"};
     outcome out;
-    failing_new::calls = 0;
-    failing_new::fail_at = new_fail_at;
-    failing_new::armed = new_fail_at >= 0;
-    out.code = run_program(args, con, setup);
-    failing_new::armed = false;
-    refusal::at = 0;
+    out.code =
+        run_refused({"palvane", "SAMPLE.DAT", "/Avalues"}, con, setup, at, false, new_fail_at);
     rewind(err);
     for (int c; (c = fgetc(err)) != EOF;) out.err += char(c);
     fclose(err);
