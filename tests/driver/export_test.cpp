@@ -241,6 +241,19 @@ TEST_F(export_test, the_program_on_a_full_device_or_a_closed_pipe_ends_with_3) {
   EXPECT_TRUE(c.ended && WIFEXITED(c.status)) << c.status;
   EXPECT_EQ(c.code(), 3) << c.err;
   EXPECT_EQ(c.err, "Fatal error: Unable to write to standard output\n");
+
+  // Started without a standard output: the image saved by /A keeps its
+  // descriptor to itself, and the export has nowhere to go.
+  write_file("values.bms", "$BootDelay 9\r\n");
+  c = testing::run_binary(
+      "/bin/sh", {"sh", "-c", "exec \"$0\" SAMPLE.DAT /Avalues /E- >&-", PALVANE_BINARY}, LIMIT);
+  EXPECT_EQ(c.code(), 3) << c.err;
+  EXPECT_EQ(c.err,
+            "Status: Done updating binary file SAMPLE.DAT\n"
+            "Fatal error: Unable to write to standard output\n");
+  std::string image = read_file("SAMPLE.DAT");
+  ASSERT_EQ(image.size(), original_.size());
+  EXPECT_EQ(image[TZR + 0x80], 9);
 }
 
 TEST_F(export_test, the_image_itself_is_never_the_export) {
