@@ -1,5 +1,8 @@
 #include "driver/driver.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -75,10 +78,18 @@ void read_option(const std::string& word) {
       set_extension(d.bmsname, "BMS");
       break;
     case 'B':
-      if (value.size() > MAX_OPTION_VALUE) bad_option(word);
+      // Binding ends the run before any export could be written.
+      if (value.size() > MAX_OPTION_VALUE || d.export_flag) bad_option(word);
       d.do_bind = true;
       d.bindname = value;
       set_extension(d.bindname, "EXE");
+      break;
+    case 'E':
+      if (value.empty() || value.size() > MAX_OPTION_VALUE || d.do_bind) bad_option(word);
+      d.export_flag = true;
+      d.export_to_stdout = value == "-";
+      d.exportname = value;
+      if (!d.export_to_stdout) set_extension(d.exportname, "BMS");
       break;
     case 'D':
       d.d_flag = true;
@@ -140,7 +151,7 @@ void split_progname() {
 }
 
 // The /A job: the values of a BMS file into the image, and the image saved.
-[[noreturn]] void apply_bms_file() {
+void apply_bms_file() {
   driver_state& d = ds();
   std::string found;
   std::unique_ptr<in_file> bms = fopen_search(d.bmsname, "BMS", found, "r");
@@ -155,6 +166,76 @@ void split_progname() {
   write_image(the<image_state>().image_path);
   show_status();
   show_info("Done updating binary file %s", d.binname.c_str());
+}
+
+bool same_file(const struct stat& a, const std::string& name) {
+  struct stat b;
+  return ::stat(resolve_name(name).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// Where /E writes, made before any other job so that a file that may not be
+// replaced stops the run before the image changes. The image itself is never
+// written over with text, neither by name nor by a redirected output.
+std::unique_ptr<out_file> open_export() {
+  driver_state& d = ds();
+  const std::string& image = the<image_state>().image_path;
+  struct stat st;
+  if (d.export_to_stdout) {
+    if (d.export_fd >= 0 && ::fstat(d.export_fd, &st) == 0 && same_file(st, image))
+      fatal("Standard output is the binary file %s", d.binname.c_str());
+    return out_file::onto(d.export_fd, "standard output");
+  }
+  std::string target = resolve_name(d.exportname);
+  if (::stat(target.c_str(), &st) == 0 && same_file(st, image))
+    fatal("Unable to create file %s", d.exportname.c_str());
+  if (!confirm_replace(d.exportname)) {
+    // Nobody was asked in batch mode; the answer no needs its reason.
+    if (batch_mode()) fatal("File %s already exists.  Not replaced.", d.exportname.c_str());
+    fatal("Cancelled by operator");
+  }
+  std::unique_ptr<out_file> file = create_file(d.exportname);
+  if (!file) fatal("Unable to create file %s", d.exportname.c_str());
+  return file;
+}
+
+// A reader that went away makes the write fail with EPIPE, to be reported,
+// rather than end the run silently by the signal.
+class pipe_signal_ignored {
+ public:
+  pipe_signal_ignored() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    held_ = ::sigaction(SIGPIPE, &ignore, &old_) == 0;
+  }
+  ~pipe_signal_ignored() {
+    if (held_) ::sigaction(SIGPIPE, &old_, nullptr);
+  }
+  pipe_signal_ignored(const pipe_signal_ignored&) = delete;
+  pipe_signal_ignored& operator=(const pipe_signal_ignored&) = delete;
+
+ private:
+  struct sigaction old_ = {};
+  bool held_ = false;
+};
+
+// The /E job, with the writer of the editor's F5.
+[[noreturn]] void export_values(std::unique_ptr<out_file> file) {
+  const driver_state& d = ds();
+  const char* name = d.export_to_stdout ? "standard output" : d.exportname.c_str();
+  show_status("\\jcSaving to file %s", name);
+  bool written;
+  {
+    pipe_signal_ignored quiet;
+    written = write_bms(*file) != 0 && file->commit();
+  }
+  show_status();
+  if (!written) fatal("Unable to write to %s", name);
+  if (d.export_to_stdout)
+    show_info("Done writing BMS file to standard output");
+  else
+    show_info("Done writing BMS file %s", name);
   leave_program(0);
 }
 
@@ -221,7 +302,20 @@ void run_sequence(const std::vector<std::string>& args) {
     show_info("Done binding, %s created", d.bindname.c_str());
     leave_program(0);
   }
-  if (d.apply_flag) apply_bms_file();
+  if (d.export_flag) {
+    std::unique_ptr<out_file> file = open_export();
+    if (d.apply_flag) {
+      apply_bms_file();
+      // The values as the saved image holds them, stamp and checksums too.
+      load_members();
+      load_tables();
+    }
+    export_values(std::move(file));
+  }
+  if (d.apply_flag) {
+    apply_bms_file();
+    leave_program(0);
+  }
   if (batch_mode()) fatal("The editor needs a terminal; use /A to apply a BMS file without one.");
   the<editor_state>().show_memory_report = d.info_flag;
   run_editor();
@@ -252,6 +346,15 @@ void read_arguments(const std::vector<std::string>& args) {
       bad_option(word);
     }
   }
+}
+
+bool exports_to_stdout(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    if (w.size() == 3 && w[0] == '/' && ascii_upper(w[1]) == 'E' && w[2] == '-' && !file_exists(w))
+      return true;
+  }
+  return false;
 }
 
 uint32_t choose_structure(const uint32_t* found, int count) {
@@ -321,6 +424,7 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
       split_progname();
       bind->own_exe = setup.own_exe;
       bind->progname = driver->progname;
+      driver->export_fd = setup.export_out;
       run_sequence(args);
       code = 0;
     } catch (const std::bad_alloc&) {

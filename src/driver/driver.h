@@ -23,6 +23,10 @@ struct driver_state {
   std::string bmsname;
   bool do_bind = false;
   std::string bindname;
+  bool export_flag = false;  // /E: the values written as a BMS file
+  bool export_to_stdout = false;
+  std::string exportname;
+  int export_fd = -1;  // where /E- writes
   bool override_flag = false;
   bool info_flag = false;
   bool kill_flag = false;
@@ -36,12 +40,17 @@ struct run_setup {
   // copies; a test names another.
   std::string own_exe = "/proc/self/exe";
   FILE* batch_out = stderr;  // where batch mode writes its messages
+  int export_out = 1;        // where /E- writes; -1 when there is no standard output
   // Test seam: the run's accounted allocations ask it before they are made.
   bool (*refuse_allocation)(size_t size, int category) = nullptr;
 };
 
 // One whole run over the given console; returns the exit code.
 int run_program(const std::vector<std::string>& args, console& con, const run_setup& setup = {});
+
+// /E- is among the words: standard output is for the values, so the run has
+// no screen.
+bool exports_to_stdout(const std::vector<std::string>& args);
 
 // Exposed for tests that drive a run's parts.
 void read_arguments(const std::vector<std::string>& args);

@@ -517,6 +517,12 @@ std::unique_ptr<out_file> out_file::create(const std::string& name) {
   return out;
 }
 
+std::unique_ptr<out_file> out_file::onto(int fd, std::string name) {
+  std::unique_ptr<out_file> out(new out_file(fd, std::move(name), std::string(), kept_metadata{}));
+  out->borrowed_ = true;
+  return out;
+}
+
 out_file::out_file(int fd, std::string target, std::string temp, kept_metadata kept)
     : fd_(fd), target_(std::move(target)), temp_(std::move(temp)), kept_(kept) {}
 
@@ -564,6 +570,11 @@ int link_descriptor(int fd, const std::string& name) {
 bool out_file::commit(bool keep_time_of_target) {
   if (done_) return false;
   bool ok = flush_buffer();
+  if (borrowed_) {
+    done_ = true;
+    fd_ = -1;
+    return ok;
+  }
   // A file of another user, saved by root, stays that user's. Anyone else
   // keeps at least the group where it is one of theirs; the rest is best effort.
   if (ok && kept_.existed && ::fchown(fd_, kept_.owner, kept_.group) != 0)
@@ -635,6 +646,10 @@ bool out_file::commit(bool keep_time_of_target) {
 void out_file::discard() {
   if (done_) return;
   done_ = true;
+  if (borrowed_) {
+    fd_ = -1;
+    return;
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   // An unnamed file goes with its descriptor.

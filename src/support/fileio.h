@@ -95,6 +95,9 @@ class out_file {
  public:
   // nullptr when the file cannot be created, or exists and may not be written.
   static std::unique_ptr<out_file> create(const std::string& name);
+  // Writes straight onto a descriptor that stays the caller's (standard
+  // output): no temporary file, and commit() only flushes.
+  static std::unique_ptr<out_file> onto(int fd, std::string name);
   ~out_file();
   out_file(const out_file&) = delete;
   out_file& operator=(const out_file&) = delete;
@@ -130,6 +133,7 @@ class out_file {
   kept_metadata kept_;
   bool failed_ = false;
   bool done_ = false;
+  bool borrowed_ = false;  // the descriptor is not ours to close
   bool mode_given_ = false;
   bool time_given_ = false;
   mode_t given_mode_ = 0;

@@ -21,11 +21,12 @@ struct child_outcome {
   int code() const { return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
-// Runs the program in the directory (empty: this one) with no terminal;
-// stops it by its process id when it has not ended by the deadline or
-// writes without end.
+// Runs the program in the directory (empty: this one) with no terminal and
+// standard output on out_fd (-1: /dev/null); stops it by its process id
+// when it has not ended by the deadline or writes without end.
 inline child_outcome run_binary(const std::string& path, const std::vector<std::string>& args,
-                                std::chrono::seconds limit, const std::string& dir = "") {
+                                std::chrono::seconds limit, const std::string& dir = "",
+                                int out_fd = -1) {
   child_outcome out;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return out;
@@ -38,7 +39,7 @@ inline child_outcome run_binary(const std::string& path, const std::vector<std::
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
-    dup2(null, 1);
+    dup2(out_fd >= 0 ? out_fd : null, 1);
     dup2(pipe_fds[1], 2);
     close(pipe_fds[0]);
     close(pipe_fds[1]);

@@ -143,6 +143,7 @@ int run(const std::vector<std::string>& args, console& con, const std::string& o
   run_setup setup;
   setup.own_exe = own_exe;
   setup.batch_out = batch_stream();
+  setup.export_out = fileno(setup.batch_out);  // what /E- writes goes there too
   return run_program(args, con, setup);
 }
 
