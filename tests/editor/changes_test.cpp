@@ -282,6 +282,20 @@ TEST_F(sample_changes, NoChanges) {
   }
 }
 
+// A row of a table: Enter comes back to the very field that changed, from
+// another page.
+TEST_F(sample_changes, EnterGoesToTheFieldOfATableRow) {
+  const std::vector<uint16_t> row =
+      script({std::vector<uint16_t>(7, tab), {D, R, R}, typed("41"), {enter, tab, f7, enter}});
+  replay(row);
+  ASSERT_TRUE(current());
+  EXPECT_EQ(current()->pg->number, 8);
+  EXPECT_EQ(the<editor_state>().field_index, 2);
+  ASSERT_EQ(list_changes().size(), 1u);
+  EXPECT_EQ(list_changes()[0].l, current());
+  EXPECT_EQ(list_changes()[0].field, 2);
+}
+
 // Twenty changes over two pages: the list scrolls, and Enter goes to the
 // line and field of its entry, leaving the page as Tab does.
 class two_pages_of_changes : public described_changes {
