@@ -253,6 +253,7 @@ void draw_line(line* l, bool clear_first) {
     case LT_TITLE:
       if (clear_first) clear_page_row(p, l->row);
       for (uint16_t i = 0; i < l->field_count; ++i) draw_page_field(w, &l->fields[i]);
+      show_change_mark(l);
       return;
     default: {
       char text[40];

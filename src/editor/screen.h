@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "editor/changes.h"
 #include "model/model.h"
 
 namespace pv {
@@ -21,6 +22,7 @@ struct screen_state {
   // The single-field lines that show each member, in page order (made by
   // layout_pages), so that following a LINK ring touches only its lines.
   std::unordered_map<const member*, std::vector<line*>> lines_of_member;
+  change_reference changes;
 };
 
 // Opens a window for every page, last to first so that the first page's lies

@@ -6,6 +6,7 @@
 
 #include "bms/bms.h"
 #include "console/keys.h"
+#include "editor/changes.h"
 #include "editor/screen.h"
 #include "editor/tzrwind.h"
 #include "image/file.h"
@@ -113,6 +114,7 @@ void save_dat() {
   if (saved) {
     load_members();
     load_tables();
+    take_change_reference();
     redraw_pages();
   }
   show_status();

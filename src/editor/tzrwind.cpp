@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/keys.h"
+#include "editor/changes.h"
 #include "editor/screen.h"
 #include "editor/scrnutil.h"
 #include "messages/messages.h"
@@ -281,6 +282,7 @@ uint16_t run_editor() {
   make_room_for_pages();
   open_page_windows();
   layout_pages();
+  take_change_reference();
   return editor_loop();
 }
 
@@ -307,6 +309,7 @@ uint16_t handle_line(line* l) {
   switch (mode) {
     case MODE_EDIT:
       key = edit_current_field(w, f);
+      show_change_mark(l);
       break;
     case MODE_DISABLED:
     case MODE_INSPECT:
@@ -405,6 +408,9 @@ uint16_t editor_loop() {
         activate_page(p);
         cur = select_line(p->cur_line, 1);
         e.field_index = p->cur_field;
+        break;
+      case KC_F7:
+        go_to_change(p, cur, e.field_index);
         break;
       case 27:
       case KC_ESC:

@@ -126,6 +126,10 @@ int raise_window(window* w);
 void set_fixed_rows(window* w, int n);
 int scroll_window(window* w, int direction, int count);
 int put_char(window* w, uint8_t ch, uint8_t attr, int row, int col);
+// One cell, taken as it is: no control character, no cursor move, no wrap
+// (so the last cell of the last row never scrolls); a cell that already
+// holds it is not shown again.
+int set_cell(window* w, uint8_t ch, uint8_t attr, int row, int col);
 int write_text_attr(window* w, const char* text, uint8_t attr, int row, int col);
 int write_text_at(window* w, const char* text, int row, int col);
 int write_text(window* w, const char* text);

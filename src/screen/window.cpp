@@ -405,6 +405,18 @@ int put_char(window* w, uint8_t ch, uint8_t attr, int row, int col) {
   return 0;
 }
 
+int set_cell(window* w, uint8_t ch, uint8_t attr, int row, int col) {
+  if (!valid_window(w)) return -1;
+  ensure_window_buffer(w);
+  int width = cols_of(w);
+  if (row < 0 || row >= rows_of(w) || col < 0 || col >= width) return -1;
+  uint16_t cell = make_cell(ch, attr);
+  if (w->cells[row * width + col] == cell) return 0;
+  w->cells[row * width + col] = cell;
+  show_cell(w, ch, attr, w->top + row, w->left + col);
+  return 0;
+}
+
 int write_text_attr(window* w, const char* text, uint8_t attr, int row, int col) {
   if (!valid_window(w)) return -1;
   if (!text) return 0;

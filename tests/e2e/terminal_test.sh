@@ -252,6 +252,28 @@ wait_end; [ "$(exit_code)" = 0 ]; check $? "editor exit code 0"
 [ "$(cksum < "$work/EDIT.DAT")" = "$before" ]; check $? "image unchanged without a save"
 modes_kept; check $? "terminal modes as before the editor run"
 
+# 9b. Changes: a value typed is marked at the end of its line; F7 lists it
+# from another page, Enter goes back to its line, and the list is gone.
+"$mksample" "$work/MARK.DAT"
+start 80 25 "$bin mark.dat"
+wait_for "<F10> To save file"; check $? "changes: the editor"
+tm send-keys -t "c$case_no" 7 Down
+poll row_matches 4 '(•|\*)[^ ]{1,3}$'; check $? "changes: the line marked"
+tm send-keys -t "c$case_no" Tab
+wait_for "Text mode after power-on"; check $? "changes: the second page"
+tm send-keys -t "c$case_no" F7
+wait_for "Enter to go there, ESC to close"; check $? "changes: F7 opens the list"
+poll screen_row_has 6 "Boot delay (seconds): 3 > 7"; check $? "changes: the change listed"
+tm send-keys -t "c$case_no" Enter
+wait_for "Boot Settings"; check $? "changes: Enter went to the line's page"
+poll sh -c "! tmux -S '$work/tmux.sock' capture-pane -p -t c$case_no | grep -qF 'ESC to close'"
+check $? "changes: the list closed"
+screen_row_has 4 "> Boot delay"; check $? "changes: the cursor on the changed line"
+tm send-keys -t "c$case_no" Escape
+wait_for "Quit without saving changes?"; check $? "changes: quit question"
+tm send-keys -t "c$case_no" y
+wait_end; [ "$(exit_code)" = 0 ]; check $? "changes: exit code 0"
+
 # The sample image (mksample's default layout): 128 KiB, the structure
 # 2000h bytes before the end, 180h bytes long.
 tzr=$((0x1E000))

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bcf/bcf.h"
+#include "editor/changes.h"
 #include "editor/screen.h"
 #include "image/file.h"
 #include "image/members.h"
@@ -623,6 +624,7 @@ TEST(FileCommands, StatusBoxesWhileTheFilesAreWritten) {
 TEST(FileCommands, AFullDiskFailsF10AndAnotherNameSavesTheEdits) {
   editor_on_sample e;
   ASSERT_NO_FATAL_FAILURE(e.start());
+  take_change_reference();
   put_member_value(e.memb("BootDelay"), 7);
   std::memcpy(e.memb("SignOn")->memb_data, "Edited", 7);
   redraw_pages();
@@ -638,12 +640,17 @@ TEST(FileCommands, AFullDiskFailsF10AndAnotherNameSavesTheEdits) {
   EXPECT_EQ(e.image_changed(), 1);
   EXPECT_EQ(e.stored_image(), edited);
   EXPECT_EQ(e.con().row_text(3).substr(0, 35), "│  Boot delay (seconds)         7");
+  // The failed save keeps what a change is measured from: the marks stay.
+  EXPECT_TRUE(line_changed(e.line_of("BootDelay")));
+  EXPECT_EQ(e.con().char_at(3, 78), CHANGE_MARK);
 
   e.command(KC_F10, typed("saved"));
   EXPECT_EQ(e.files(), with(SAMPLE_FILES, {"SAVED.DAT"}));
   EXPECT_EQ(e.member_in_file("SAVED.DAT", "BootDelay"), "\x07");
   EXPECT_EQ(e.member_in_file("SAVED.DAT", "SignOn").substr(0, 7), std::string("Edited", 7));
   EXPECT_EQ(e.image_changed(), 0);
+  EXPECT_FALSE(line_changed(e.line_of("BootDelay")));
+  EXPECT_EQ(e.con().char_at(3, 78), ' ');
   EXPECT_EQ(e.dir.read("board.dat"), e.original);
   // A later F10 offers the image's own name again.
   e.screen_when_dry(KC_F10, {});

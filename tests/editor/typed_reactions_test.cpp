@@ -60,9 +60,19 @@ class typed_reactions : public ::testing::Test {
   }
 
   memory_console& con() { return run->con(); }
+  // A screen row with a changed line's mark left out: the values are what
+  // these tests are about, the marks have tests of their own.
+  std::string shown_row(int row) {
+    std::string text = con().row_text(row);
+    const std::string mark = "•│";
+    if (text.size() > mark.size() &&
+        text.compare(text.size() - mark.size(), mark.size(), mark) == 0)
+      text.replace(text.size() - mark.size(), mark.size(), " │");
+    return text;
+  }
   std::string rows(int first, int last) {
     std::string out;
-    for (int r = first; r <= last; ++r) out += con().row_text(r) + "\n";
+    for (int r = first; r <= last; ++r) out += shown_row(r) + "\n";
     return out;
   }
 
@@ -94,7 +104,7 @@ TEST_F(typed_reactions, RawDataReachesTheFormatLinesOfItsRegister) {
   EXPECT_EQ(rows(page_row(1), page_row(3)), before);
 
   replay({tab, tab, tab, tab, D, R, key('0'), key('5'), enter});
-  EXPECT_EQ(con().row_text(page_row(1)), framed("→       Extra CMOS offset 01h   51 05"));
+  EXPECT_EQ(shown_row(page_row(1)), framed("→       Extra CMOS offset 01h   51 05"));
   replay({tab, tab, tab, tab, D, R, key('0'), key('5'), enter, back});
   const std::string after = framed("→ Read wait states                     1") + "\n" +
                             framed("  Write wait states                    1") + "\n" +
@@ -124,7 +134,7 @@ TEST_F(typed_reactions, FormatLinesReachTheRawData) {
   };
   for (const auto& c : cases) {
     replay(script({{tab, tab, tab}, c.keys, {enter, tab}}));
-    EXPECT_EQ(con().row_text(page_row(c.pair)), framed(c.raw_row)) << c.what;
+    EXPECT_EQ(shown_row(page_row(c.pair)), framed(c.raw_row)) << c.what;
   }
 }
 
@@ -153,12 +163,12 @@ TEST_F(one_page_chipset, BothViewsFollowEachOtherAtOnce) {
             framed("  Read wait states                     1") + "\n" +
                 framed("  Write wait states                    1") + "\n" +
                 framed("  Refresh period                 15.6 us") + "\n");
-  EXPECT_EQ(con().row_text(page_row(13)), framed("→       Extra CMOS offset 01h      51 05"));
+  EXPECT_EQ(shown_row(page_row(13)), framed("→       Extra CMOS offset 01h      51 05"));
 
   // Pair 0 takes register 51h too: its data field shows the register's
   // byte, and an edit of it changes pair 1's data and the bit fields.
   replay(script({to_pair(0), {key('5'), key('1'), enter}}));
-  EXPECT_EQ(con().row_text(page_row(12)), framed("→       Extra CMOS offset 00h      51 3F"));
+  EXPECT_EQ(shown_row(page_row(12)), framed("→       Extra CMOS offset 00h      51 3F"));
   replay(script({to_pair(0), {key('5'), key('1'), R, key('0'), key('9'), enter}}));
   EXPECT_EQ(rows(page_row(12), page_row(13)),
             framed("→       Extra CMOS offset 00h      51 09") + "\n" +
@@ -186,7 +196,7 @@ TEST_F(one_page_chipset, RawIndexesEnableAndDisableTheirLines) {
 
   replay(script({to_pair(0), {key('6'), key('2'), enter}}));
   EXPECT_EQ(field_attr(isa, value_col), colour(CLR_NORMAL));
-  EXPECT_EQ(con().row_text(page_row(12)), framed("→       Extra CMOS offset 00h      62 00"));
+  EXPECT_EQ(shown_row(page_row(12)), framed("→       Extra CMOS offset 00h      62 00"));
 
   replay(script({to_pair(1), {key('5'), key('C'), enter}}));
   for (int row : {1, 2, 3}) EXPECT_EQ(field_attr(row, value_col), colour(CLR_DISPLAY)) << row;
@@ -216,7 +226,7 @@ TEST_F(typed_reactions, DiskHeadsDecideControlBit3) {
     std::vector<uint16_t> keys = {back, back, back, back};
     keys.insert(keys.end(), c.type - 1, D);
     replay(script({keys, {R}, c.keys, {enter}}));
-    EXPECT_EQ(con().row_text(page_row(c.type)), framed(c.row)) << c.what;
+    EXPECT_EQ(shown_row(page_row(c.type)), framed(c.row)) << c.what;
   }
 }
 
@@ -229,11 +239,11 @@ TEST_F(typed_reactions, LinkedMemberFollowsAsTyped) {
                                              "DECIMAL\n  LINK $BootDelay $BootDelayCopy\n"));
   const int copy_row = page_row(10);
   replay({});
-  EXPECT_EQ(con().row_text(copy_row), framed("  Second stage delay           3"));
+  EXPECT_EQ(shown_row(copy_row), framed("  Second stage delay           3"));
   replay({key('4')});
-  EXPECT_EQ(con().row_text(copy_row), framed("  Second stage delay           4"));
+  EXPECT_EQ(shown_row(copy_row), framed("  Second stage delay           4"));
   replay({key('4'), key('2')});
-  EXPECT_EQ(con().row_text(copy_row), framed("  Second stage delay          42"));
+  EXPECT_EQ(shown_row(copy_row), framed("  Second stage delay          42"));
 
   replay({key('4'), key('2'), tab, KC_F10, enter});
   const std::string image = dir.read("SAMPLE.DAT");
@@ -251,7 +261,7 @@ TEST_F(typed_reactions, TextLinesTrimTheLinesAfterALineThatGrew) {
   const std::vector<uint16_t> to_fourth = {tab, tab, D, D, D, D, D, D};
   const std::string c38(38, 'c'), d38(38, 'd');
   replay(script({to_fourth, typed(d38), {KC_UP}}));
-  EXPECT_EQ(con().row_text(page_row(8)), framed("     " + d38));
+  EXPECT_EQ(shown_row(page_row(8)), framed("     " + d38));
   // The marker stays on the third line, moves to the second, or comes back
   // to the third with the page.
   const struct {
