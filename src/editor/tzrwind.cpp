@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "console/keys.h"
+#include "editor/find.h"
+#include "editor/mouse.h"
 #include "editor/screen.h"
 #include "editor/scrnutil.h"
 #include "messages/messages.h"
@@ -405,6 +407,13 @@ uint16_t editor_loop() {
         activate_page(p);
         cur = select_line(p->cur_line, 1);
         e.field_index = p->cur_field;
+        break;
+      case KC_F3:
+      case KC_CTRL_F:
+        cur = find_command(p, cur);
+        break;
+      case KC_MOUSE:
+        cur = follow_mouse(p, cur);
         break;
       case 27:
       case KC_ESC:
