@@ -67,10 +67,11 @@ uint16_t memory_console::read_key() {
     if (opt_.batch) return KC_ESC;
     throw key_queue_empty();
   }
-  uint16_t k = keys_.front();
+  queued_key k = keys_.front();
   keys_.pop_front();
   dry_polls_ = 0;
-  return k;
+  if (k.code == KC_MOUSE) mouse_ = k.mouse;
+  return k.code;
 }
 
 std::string memory_console::row_text(int row) const {

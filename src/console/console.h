@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "console/keys.h"
+
 namespace pv {
 
 constexpr int SCREEN_ROWS = 25;
@@ -19,6 +21,14 @@ constexpr int SCREEN_COLS = 80;
 constexpr uint16_t make_cell(uint8_t ch, uint8_t attr) {
   return uint16_t(ch | (attr << 8));
 }
+
+enum class mouse_action : uint8_t { none, click, wheel_up, wheel_down };
+
+// Where a mouse event happened, in screen cells.
+struct mouse_event {
+  int row = -1, col = -1;
+  mouse_action action = mouse_action::none;
+};
 
 class console {
  public:
@@ -51,6 +61,8 @@ class console {
   virtual bool has_colours() const = 0;
   // No screen: the messages go to standard error instead.
   virtual bool batch() const { return false; }
+  // The event behind the last KC_MOUSE that read_key gave.
+  mouse_event last_mouse() const { return mouse_; }
 
  protected:
   // A run of cells or the cursor changed; the terminal sends or marks them.
@@ -61,6 +73,7 @@ class console {
   int cur_row_ = 0, cur_col_ = 0;
   uint8_t shape_start_ = 6, shape_end_ = 7;
   bool immediate_ = true;
+  mouse_event mouse_;
 };
 
 // Thrown when a test's key script runs dry: the test fails instead of hanging.
@@ -80,9 +93,15 @@ class memory_console : public console {
   memory_console() : memory_console(options{}) {}
   explicit memory_console(options opt) : opt_(opt) {}
 
-  void push_key(uint16_t code) { keys_.push_back(code); }
-  void push_keys(std::initializer_list<uint16_t> codes) { keys_.insert(keys_.end(), codes); }
+  void push_key(uint16_t code) { keys_.push_back({code, {}}); }
+  void push_keys(std::initializer_list<uint16_t> codes) {
+    for (uint16_t c : codes) push_key(c);
+  }
   void push_text(const std::string& text);  // printable ASCII with US scan codes
+  // A KC_MOUSE whose event the console gives when it is read.
+  void push_mouse(int row, int col, mouse_action action) {
+    keys_.push_back({KC_MOUSE, {row, col, action}});
+  }
   size_t keys_left() const { return keys_.size(); }
   int bells() const { return bells_; }
   int key_waits() const { return waits_; }
@@ -107,7 +126,11 @@ class memory_console : public console {
 
  private:
   options opt_;
-  std::deque<uint16_t> keys_;
+  struct queued_key {
+    uint16_t code;
+    mouse_event mouse;
+  };
+  std::deque<queued_key> keys_;
   int bells_ = 0;
   int waits_ = 0;
   static constexpr int MAX_DRY_POLLS = 10000;

@@ -132,10 +132,19 @@ void add_exit_bytes(std::string& out, const char* s) {
   if (out.size() + std::strlen(s) < sizeof terminal_exit.bytes) out += s;
 }
 
-// The screen cleared to light grey on black, attributes and colours reset,
-// the cursor shown, the keypad and the alternate screen left.
-void prepare_exit_bytes(bool colours) {
+// The terminal's mouse reports switched off, the screen cleared to light
+// grey on black, attributes and colours reset, the cursor shown, the keypad
+// and the alternate screen left.
+void prepare_exit_bytes(bool colours, bool mouse) {
   std::string out;
+  if (mouse) {
+    // What curses sends to end the reports it asked for.
+    const char* xm = tigetstr("XM");
+    if (xm && xm != reinterpret_cast<char*>(-1))
+      add_exit_bytes(out, tiparm(xm, 0));
+    else
+      add_exit_bytes(out, "\033[?1000l");
+  }
   add_exit_bytes(out, tigetstr("sgr0"));
   if (colours) {
     const char* fg = tigetstr("setaf");
@@ -204,6 +213,7 @@ class terminal_console : public console {
     utf8_ = utf8_locale();
     plan_colours();
     learn_keys();
+    enable_mouse();
     for (int r = 0; r < SCREEN_ROWS; ++r) mark(r, 0, SCREEN_COLS);
     cursor_dirty_ = true;
     open_console = this;
@@ -275,6 +285,7 @@ class terminal_console : public console {
   }
 
   bool has_colours() const override { return colours_; }
+  bool mouse_on() const { return mouse_on_; }
 
   // Clears the terminal to light grey on black, shows the cursor, ends curses.
   void shut() {
@@ -285,6 +296,7 @@ class terminal_console : public console {
     wmove(stdscr, 0, 0);
     curs_set(1);
     wrefresh(stdscr);
+    if (mouse_on_) mousemask(0, nullptr);
     endwin();
   }
 
@@ -341,6 +353,33 @@ class terminal_console : public console {
       if (code > 0 && pc_key_for_curses(code, true, learnt_) >= 0) continue;
       learn(k.bytes, k.pc);
     }
+  }
+
+  // Clicks and the wheel, where the entry has xterm mouse reports. The
+  // linux console's mouse is gpm's, which curses would try to reach.
+  void enable_mouse() {
+    const char* kmous = tigetstr("kmous");
+    const char* type = termname();
+    if (!kmous || kmous == reinterpret_cast<char*>(-1) || std::strncmp(kmous, "\033[", 2) != 0)
+      return;
+    if (type && std::strstr(type, "linux")) return;
+    // Presses come at once: a click is not held back to be told from a double one.
+    mouseinterval(0);
+    mouse_on_ = mousemask(BUTTON1_PRESSED | BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr) != 0;
+  }
+
+  // The event behind a KEY_MOUSE; false for one the program does not use.
+  bool take_mouse_event() {
+    MEVENT ev;
+    if (getmouse(&ev) != OK) return false;
+    mouse_action action = mouse_action::none;
+    if (ev.bstate & BUTTON1_PRESSED) action = mouse_action::click;
+    if (ev.bstate & BUTTON4_PRESSED) action = mouse_action::wheel_up;
+    if (ev.bstate & BUTTON5_PRESSED) action = mouse_action::wheel_down;
+    if (action == mouse_action::none) return false;
+    if (ev.y < 0 || ev.y >= SCREEN_ROWS || ev.x < 0 || ev.x >= SCREEN_COLS) return false;
+    mouse_ = {ev.y, ev.x, action};
+    return true;
   }
 
   void mark(int row, int from, int to) {
@@ -447,6 +486,10 @@ class terminal_console : public console {
         follow_size();
         continue;
       }
+      if (function_key && ch == KEY_MOUSE) {
+        if (take_mouse_event()) return KC_MOUSE;
+        continue;
+      }
       if (!function_key && ch == 27 && dropped_unknown_sequence(slice)) continue;
       int pc = pc_key_for_curses(int(ch), function_key, learnt_);
       if (pc >= 0) return pc;
@@ -498,6 +541,7 @@ class terminal_console : public console {
   SCREEN* screen_;
   bool utf8_ = false;
   bool colours_ = false;
+  bool mouse_on_ = false;
   std::vector<learnt_key> learnt_;
   look looks_[256];
   int dirty_from_[SCREEN_ROWS] = {};
@@ -700,7 +744,7 @@ std::unique_ptr<console> open_terminal_console() {
   std::unique_ptr<terminal_console> con;
   try {
     con = std::make_unique<terminal_console>(screen);
-    prepare_exit_bytes(con->has_colours());
+    prepare_exit_bytes(con->has_colours(), con->mouse_on());
   } catch (const std::bad_alloc&) {
     // A console that was never made cannot put the terminal back itself.
     if (!con) {

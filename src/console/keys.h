@@ -33,6 +33,9 @@ constexpr uint16_t KC_PGDN = 0x5100;
 constexpr uint16_t KC_INS = 0x5200;
 constexpr uint16_t KC_DEL = 0x5300;
 constexpr uint16_t KC_CTRL_END = 0x7500;
+constexpr uint16_t KC_CTRL_F = 0x0006;
+// A mouse event: no PC key has scan code 0xFF; the console keeps the event.
+constexpr uint16_t KC_MOUSE = 0xFF00;
 
 // The code a US keyboard gives for a character: printable ASCII with its
 // scan code; Tab, Enter, Backspace and ESC as their keys; other control

@@ -5,6 +5,8 @@
 
 #include "console/keys.h"
 #include "editor/changes.h"
+#include "editor/find.h"
+#include "editor/mouse.h"
 #include "editor/screen.h"
 #include "editor/scrnutil.h"
 #include "messages/messages.h"
@@ -411,6 +413,13 @@ uint16_t editor_loop() {
         break;
       case KC_F7:
         go_to_change(p, cur, e.field_index);
+        break;
+      case KC_F3:
+      case KC_CTRL_F:
+        cur = find_command(p, cur);
+        break;
+      case KC_MOUSE:
+        cur = follow_mouse(p, cur);
         break;
       case 27:
       case KC_ESC:

@@ -25,6 +25,7 @@ struct editor_state {
   uint16_t image_changed = 0;       // values differ from those last saved or loaded
   uint16_t hint_state = 0;          // the state the save hints were last drawn for
   bool show_memory_report = false;  // /I: the two memory boxes when the loop starts
+  std::string last_find;            // what F3 looks for again after an empty answer
 };
 
 int alloc_windows(int capacity, registry_record& registry);

@@ -576,7 +576,10 @@ uint16_t prompt_filename(const char* title, const char* label, char* buffer, int
   f.fld_data = reinterpret_cast<uint8_t*>(buffer);
   f.fld_size = uint8_t(buffer ? std::clamp(largest, 0, 255) : 0);
   f.fld_prompt = label ? &label_prompt : nullptr;
-  int key = edit_text_line(w, &f, nullptr);
+  // A click answers nothing: the name stays in the prompt, still being edited.
+  int key;
+  do key = edit_text_line(w, &f, nullptr);
+  while (key == KC_MOUSE);
   close_window(w);
   return uint16_t(key);
 }

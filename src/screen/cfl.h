@@ -70,6 +70,8 @@ void beep();
 uint16_t read_key_code();
 uint16_t read_key();
 int key_ready();
+// Where the mouse event of the last KC_MOUSE read happened.
+mouse_event last_mouse_event();
 void flush_output();  // sends collected cells now (status boxes before long work)
 bool batch_mode();
 

@@ -40,6 +40,8 @@ bool ends_edit(uint16_t key) {
     case KC_F12:
     case KC_UP:
     case KC_DOWN:
+    case KC_CTRL_F:
+    case KC_MOUSE:
       return true;
     default:
       return key >= KC_F2 && key <= KC_F10 && (key & 0xFF) == 0;

@@ -404,7 +404,7 @@ int edit_value(window* w, field* f, edit_idle_fn idle) {
       result = 0;
     } else if (key == KC_F1 && has_help(f)) {
       call_on_help(f);
-    } else if (key != 9 && key != 13 && (key & 0xFF) != 0) {
+    } else if (key != 9 && key != 13 && key != KC_CTRL_F && (key & 0xFF) != 0) {
       ends = false;
     }
 

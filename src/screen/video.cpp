@@ -137,6 +137,11 @@ int key_ready() {
   return c && c->key_ready() ? 1 : 0;
 }
 
+mouse_event last_mouse_event() {
+  console* c = con();
+  return c ? c->last_mouse() : mouse_event{};
+}
+
 void flush_output() {
   if (console* c = con()) c->flush();
 }

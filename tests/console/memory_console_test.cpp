@@ -81,5 +81,27 @@ TEST(MemoryConsole, PushTextUsesUsScanCodes) {
   EXPECT_EQ(con.keys_left(), 0u);
 }
 
+// A scripted mouse event comes through the key queue in its place; the event
+// is the console's from the moment its key is read.
+TEST(MemoryConsole, MouseEventsComeInTheKeyQueue) {
+  memory_console con;
+  con.push_key(KC_DOWN);
+  con.push_mouse(5, 40, mouse_action::click);
+  con.push_mouse(0, 0, mouse_action::wheel_down);
+  con.push_key(KC_MOUSE);
+  EXPECT_EQ(con.read_key(), KC_DOWN);
+  EXPECT_EQ(con.last_mouse().action, mouse_action::none);
+  EXPECT_EQ(con.read_key(), KC_MOUSE);
+  mouse_event ev = con.last_mouse();
+  EXPECT_EQ(ev.row, 5);
+  EXPECT_EQ(ev.col, 40);
+  EXPECT_EQ(ev.action, mouse_action::click);
+  EXPECT_EQ(con.read_key(), KC_MOUSE);
+  EXPECT_EQ(con.last_mouse().action, mouse_action::wheel_down);
+  // A bare mouse key carries no event.
+  EXPECT_EQ(con.read_key(), KC_MOUSE);
+  EXPECT_EQ(con.last_mouse().action, mouse_action::none);
+}
+
 }  // namespace
 }  // namespace pv

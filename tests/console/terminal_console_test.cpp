@@ -264,6 +264,93 @@ int read_keys_until_q(std::function<void()> ready) {
   return 0;
 }
 
+// Reads keys until q, writing each code, and for a mouse event where and
+// what it was, to standard error.
+int read_mouse_until_q(std::function<void()> ready) {
+  auto con = open_terminal_console();
+  ready();
+  for (;;) {
+    uint16_t k = con->read_key();
+    if (k == KC_MOUSE) {
+      mouse_event ev = con->last_mouse();
+      std::fprintf(stderr, "M%d,%d,%d ", ev.row, ev.col, int(ev.action));
+    } else {
+      std::fprintf(stderr, "%04X ", k);
+    }
+    if (k == key_for_char('q')) break;
+  }
+  restore_terminal();
+  return 0;
+}
+
+std::string x10_mouse(int button, int row, int col) {
+  return std::string("\033[M") + char(32 + button) + char(33 + col) + char(33 + row);
+}
+
+// Presses and the wheel come as KC_MOUSE with their screen cell, in both of
+// xterm's encodings; releases, and cells past the screen, come as nothing.
+// Each event is sent once the one before has arrived, as a hand makes them.
+// The reports are asked for, and switched off again at the end.
+TEST(TerminalConsole, MouseEventsArriveAsTheirKey) {
+  auto seen = [](int row, int col, mouse_action a) {
+    return "M" + std::to_string(row) + "," + std::to_string(col) + "," + std::to_string(int(a)) +
+           " ";
+  };
+  const std::string click = seen(5, 40, mouse_action::click),
+                    up = seen(0, 0, mouse_action::wheel_up),
+                    down = seen(24, 79, mouse_action::wheel_down), q = "1071 ";
+  struct encoding {
+    const char* term;
+    std::vector<std::pair<std::string, std::string>> events;  // sent, then arrived
+    const char* on;
+    const char* off;
+  };
+  const encoding encodings[] = {
+      {"screen",
+       {{x10_mouse(0, 5, 40) + x10_mouse(3, 5, 40), click},
+        {x10_mouse(64, 0, 0), up},
+        {x10_mouse(65, 24, 79), down},
+        {"q", q}},
+       "\033[?1000h",
+       "\033[?1000l"},
+      {"xterm-256color",
+       {{"\033[<0;41;6M\033[<0;41;6m", click},
+        {"\033[<0;100;3M\033[<64;1;1M", up},
+        {"\033[<65;80;25M", down},
+        {"q", q}},
+       "\033[?1006;1000h",
+       "\033[?1006;1000l"},
+  };
+  for (const encoding& e : encodings) {
+    pty_child child({.term = e.term}, read_mouse_until_q);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << e.term;
+    std::string want;
+    for (const auto& [sent, arrived] : e.events) {
+      child.send(sent);
+      want += arrived;
+      EXPECT_TRUE(child.wait_errors(want)) << e.term << ": " << child.errors_so_far();
+    }
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 0)) << e.term << ": " << r.errors;
+    EXPECT_EQ(r.errors, want) << e.term;
+    size_t on = r.output.find(e.on);
+    EXPECT_NE(on, std::string::npos) << e.term;
+    EXPECT_NE(r.output.find(e.off, on), std::string::npos) << e.term;
+  }
+  // Without xterm's reports in the entry, and on the linux console, the
+  // terminal is never asked for them.
+  for (const char* term : {"vt100", "linux"}) {
+    pty_child child({.term = term}, read_keys_until_q);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << term;
+    child.send("q");
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
+    EXPECT_EQ(r.output.find("\033[?1000"), std::string::npos) << term;
+  }
+}
+
 // Alt and a digit come as ESC and the digit in one piece; an ESC alone is
 // still ESC, and a digit typed after it is a digit.
 TEST(TerminalConsole, AltDigitsArriveAsFunctionKeys) {
@@ -607,11 +694,15 @@ TEST(TerminalConsole, EndOfInputEndsTheRunAndRemovesUnfinishedFiles) {
 }
 
 // What the handlers send in place of curses' own end: xterm's sequences for
-// clearing the screen, showing the cursor, leaving keypad mode and the
-// alternate screen.
+// ending the mouse reports, clearing the screen, showing the cursor, leaving
+// keypad mode and the alternate screen.
 bool restored_by_handler(const std::string& output) {
   size_t at = output.rfind("\033[H\033[2J");
-  return at != std::string::npos && output.find("\033[?25h", at) != std::string::npos &&
+  // The mouse reports go off first.
+  size_t mouse_off = output.rfind("\033[?1006;1000l", at);
+  return at != std::string::npos && mouse_off != std::string::npos &&
+         mouse_off > output.rfind("\033[?1006;1000h", at) &&
+         output.find("\033[?25h", at) != std::string::npos &&
          output.find("\033[?1l\033>", at) != std::string::npos &&
          output.find("\033[?1049l", at) != std::string::npos;
 }

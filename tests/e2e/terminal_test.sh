@@ -120,6 +120,8 @@ EOF
 exit_code() { cat "$work/code" 2>/dev/null; }
 modes_kept() { [ -s "$work/stty.before" ] && cmp -s "$work/stty.before" "$work/stty.after"; }
 prog_pid() { poll test -s "$work/prog.pid" && cat "$work/prog.pid"; }
+# The pane's mouse reports (xterm's mode 1000) are on (1) or off (0).
+mouse_is() { [ "$(tm display -p -t "c$case_no" '#{mouse_standard_flag}')" = "$1" ]; }
 
 # 1. The usage window, a key, exit code 3, the terminal restored.
 start 100 30 "$bin /?"
@@ -237,6 +239,7 @@ before=$(cksum < "$work/EDIT.DAT")
 start 80 25 "$bin edit.dat"
 wait_for "<F10> To save file"; check $? "editor key help shown"
 shows "Boot Settings"; check $? "editor first page shown"
+mouse_is 1; check $? "editor: mouse reports on"
 shows "page 1 of 9"; check $? "editor page indicator"
 tm send-keys -t "c$case_no" 7 Tab
 wait_for "Text mode after power-on"; check $? "Tab to the second page"
@@ -251,6 +254,7 @@ tm send-keys -t "c$case_no" y
 wait_end; [ "$(exit_code)" = 0 ]; check $? "editor exit code 0"
 [ "$(cksum < "$work/EDIT.DAT")" = "$before" ]; check $? "image unchanged without a save"
 modes_kept; check $? "terminal modes as before the editor run"
+mouse_is 0; check $? "editor: mouse reports off after the run"
 
 # 9b. Changes: a value typed is marked at the end of its line; F7 lists it
 # from another page, Enter goes back to its line, and the list is gone.
@@ -430,6 +434,9 @@ for look in "vt100 C.UTF-8" "vt100 C" "screen C" "xterm-256color C.UTF-8" "linux
   poll row_matches 4 "$marker"; check $? "$look: the marker and the first field"
   poll row_matches 22 "$bottom"; check $? "$look: the page indicator"
   poll row_matches 23 "$help"; check $? "$look: the key help"
+  # Mouse reports only where the entry has xterm's, and never on the linux console's.
+  case $1 in vt100 | linux) mouse=0 ;; *) mouse=1 ;; esac
+  mouse_is $mouse; check $? "$look: mouse reports $mouse"
   if [ "$1" = vt100 ]; then
     # Monochrome: reverse video for the field being edited, no colours.
     poll edited_in_reverse; check $? "$look: reverse video"
@@ -528,6 +535,7 @@ for how in TERM HUP C-c ABRT; do
   wait_for "SHELL-BACK"; check $? "editor, $how: terminal back to the shell"
   cursor_shown; check $? "editor, $how: cursor shown again"
   alternate_is 0; check $? "editor, $how: the main screen back"
+  mouse_is 0; check $? "editor, $how: mouse reports off"
   shows "Boot Settings"; [ $? != 0 ]; check $? "editor, $how: the editor's screen gone"
   [ "$(cksum < "$work/SIG.DAT")" = "$before" ]; check $? "editor, $how: the image untouched"
   no_temporary_file "$work"; check $? "editor, $how: no temporary file"
@@ -576,6 +584,81 @@ for how in ${private:+TERM HUP C-c ABRT}; do
   alternate_is 0; check $? "save, $how: the main screen back"
   [ "$(cat "$work/full.sum" 2>/dev/null)" = "$before" ]; check $? "save, $how: the image untouched"
   [ "$(cat "$work/full.ls" 2>/dev/null)" = full.dat ]; check $? "save, $how: no temporary file"
+done
+
+# 17. Find: F3 and a word of a prompt on a later page lands on its line; F3
+# with an empty answer goes on to the next; a text no line has says so.
+"$mksample" "$work/FIND.DAT"
+before=$(cksum < "$work/FIND.DAT")
+start 80 25 "$bin find.dat"
+wait_for "<F10> To save file"; check $? "find: the editor"
+tm send-keys -t "c$case_no" F3
+wait_for "Text:"; check $? "find: the prompt"
+tm send-keys -t "c$case_no" -l "oem"
+tm send-keys -t "c$case_no" Enter
+poll screen_row_has 5 "> OEM name"; check $? "find: a later page's line"
+shows "page 3 of 9"; check $? "find: on its page"
+tm send-keys -t "c$case_no" F3
+wait_for "Text:"; check $? "find: the prompt again"
+tm send-keys -t "c$case_no" Enter
+poll screen_row_has 6 "> OEM identifier"; check $? "find: an empty answer finds the next"
+tm send-keys -t "c$case_no" C-f
+wait_for "Text:"; check $? "find: Ctrl+F opens it too"
+tm send-keys -t "c$case_no" -l "no such thing"
+tm send-keys -t "c$case_no" Enter
+wait_for "Not found: no such thing"; check $? "find: not found"
+tm send-keys -t "c$case_no" Enter
+poll gone "Not found"; check $? "find: a key closes the box"
+screen_row_has 6 "> OEM identifier"; check $? "find: the cursor stays"
+shows "<F5> To save BMS file"; check $? "find: the key help back"
+quits_without_question; check $? "find: ESC quits without a question"
+[ "$(cksum < "$work/FIND.DAT")" = "$before" ]; check $? "find: the image untouched"
+modes_kept; check $? "find: terminal modes as before"
+
+# 18. A click on the third field of a line puts the cursor there, as xterm
+# reports it to screen's entry and with its SGR reports; the wheel moves as
+# Down; a click on the key help does nothing.
+# The character of a code: N.
+chr() { awk -v n="$1" 'BEGIN { printf "%c", n }'; }
+# A press and its release at a screen cell (from 0): ENCODING ROW COL.
+click() {
+  if [ "$1" = sgr ]; then
+    seq=$(printf '\033[<0;%d;%dM\033[<0;%d;%dm' $(($3 + 1)) $(($2 + 1)) $(($3 + 1)) $(($2 + 1)))
+  else
+    at="$(chr $(($3 + 33)))$(chr $(($2 + 33)))"
+    seq=$(printf '\033[M %s\033[M#%s' "$at" "$at")
+  fi
+  tm send-keys -t "c$case_no" -l "$seq"
+}
+# The wheel turned down once: ENCODING.
+wheel_down() {
+  if [ "$1" = sgr ]; then seq=$(printf '\033[<65;10;10M'); else seq=$(printf '\033[Ma**'); fi
+  tm send-keys -t "c$case_no" -l "$seq"
+}
+"$mksample" "$work/CLICK.DAT"
+for how in "screen x10" "xterm-256color sgr"; do
+  set -- $how
+  cp "$work/CLICK.DAT" "$work/CLICKED.DAT"
+  start 80 25 "env TERM=$1 $bin clicked.dat"
+  wait_for "<F10> To save file"; check $? "click, $1: the editor"
+  mouse_is 1; check $? "click, $1: mouse reports on"
+  tm send-keys -t "c$case_no" Tab Tab Tab Tab Tab
+  wait_for "Fixed disk type 3     615  6  300"; check $? "click, $1: the disk types"
+  # Row 6, the third field: the precompensation of disk type 3.
+  click $2 6 33
+  poll screen_row_has 7 "> Fixed disk type 3"; check $? "click, $1: the line clicked"
+  tm send-keys -t "c$case_no" +
+  wait_for "Fixed disk type 3     615  6  301"; check $? "click, $1: the third field edited"
+  click $2 23 30
+  wheel_down $2
+  poll screen_row_has 8 "> Fixed disk type 4"; check $? "click, $1: the wheel moves down"
+  shows "<TAB>, <Shift-TAB>        <F5> To save BMS file"; check $? "click, $1: the key help kept"
+  tm send-keys -t "c$case_no" Escape
+  wait_for "Quit without saving changes?"; check $? "click, $1: the change counts"
+  tm send-keys -t "c$case_no" y
+  wait_end; [ "$(exit_code)" = 0 ]; check $? "click, $1: exit code 0"
+  mouse_is 0; check $? "click, $1: mouse reports off after the run"
+  modes_kept; check $? "click, $1: terminal modes as before"
 done
 
 echo "$passes passed, $fails failed"

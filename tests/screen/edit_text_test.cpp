@@ -90,6 +90,9 @@ TEST_F(text_lines, keys_act_as_the_table_says) {
       {"F2 ends", "AB", 9, 5, keys({KC_F2}), "AB", false, 0, KC_F2},
       {"F10 ends", "AB", 9, 5, keys({KC_F10}), "AB", false, 0, KC_F10},
       {"F12 ends", "AB", 9, 5, keys({KC_F12}), "AB", false, 0, KC_F12},
+      // Find and a click are the main loop's: the text typed so far is kept.
+      {"ctrl-F ends", "AB", 9, 5, keys({"X", KC_CTRL_F}), "XB", true, 0, KC_CTRL_F},
+      {"a mouse event ends", "AB", 9, 5, keys({"X", KC_MOUSE}), "XB", true, 0, KC_MOUSE},
       {"F1 does not end", "AB", 9, 5, keys({KC_F1, "X", KC_ENTER}), "XB", true, 0, 13},
       {"characters above 127 are typed", "AB", 9, 5, keys({uint16_t(0x0082), KC_ENTER}),
        "\x82"

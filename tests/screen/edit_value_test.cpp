@@ -108,6 +108,8 @@ TEST_F(values, numbers_and_selections_follow_the_keys) {
       {"arrows end", D, 2, 3, 0, 200, keys({"4", KC_DOWN}), 4, true, 0, KC_DOWN},
       {"PgUp ends", D, 2, 3, 0, 200, keys({KC_PGUP}), 200, false, 0, KC_PGUP},
       {"Shift-Tab ends", D, 2, 3, 0, 200, keys({KC_SHIFT_TAB}), 200, false, 0, KC_SHIFT_TAB},
+      {"ctrl-F ends", D, 2, 3, 0, 200, keys({"4", KC_CTRL_F}), 4, true, 0, KC_CTRL_F},
+      {"a mouse event ends", D, 2, 3, 0, 200, keys({"4", KC_MOUSE}), 4, true, 0, KC_MOUSE},
       {"a list steps from the last to the first", L, 1, 5, 0, 5, keys({"+", KC_TAB}), 1, true, 0,
        9},
       {"a list steps back from the first to the last", L, 1, 5, 0, 1, keys({"-", KC_TAB}), 5, true,

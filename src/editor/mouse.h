@@ -1,0 +1,17 @@
+// The mouse in the main loop: a click on a line's field selects it, the
+// wheel moves as Up and Down; anything else does nothing.
+#pragma once
+
+#include "model/model.h"
+
+namespace pv {
+
+// After a KC_MOUSE on page p: the line the cursor is on afterwards; the
+// field index follows a click.
+line* follow_mouse(page* p, line* cur);
+
+// The field of l nearest to window column col: the one under it, or the
+// closest, the left one of two as close.
+int nearest_field(const line* l, int col);
+
+}  // namespace pv
