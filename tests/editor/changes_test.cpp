@@ -100,15 +100,7 @@ class described_changes : public changes_run {
     run.reset();
     run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
     install_help_hook();
-    the<file_name_state>().search_dir = dir.path();
-    buf.assign(0x8000, 0);
-    image_state& img = the<image_state>();
-    img.image_buf = buf.data();
-    img.image_length = uint32_t(buf.size());
-    img.tzr_buf = 0x100;
-    img.structver = 0x0102;
-    img.structlen = structure_length;
-    read_description("@0102.BCF");
+    testing::load_described(dir.path(), buf, structure_length);
     show_status();
   }
   std::vector<uint8_t> buf;

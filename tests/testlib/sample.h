@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bcf/bcf.h"
 #include "image/file.h"
@@ -55,6 +56,20 @@ inline void load_sample(const std::string& dir) {
   ASSERT_EQ(find_structures(img.found), 1);
   img.tzr_buf = img.found[0];
   decode_header(img.tzr_buf);
+  read_description("@0102.BCF");
+}
+
+// A zeroed 32 KiB image in buf with a structure of the given length at 100h,
+// and dir's @0102.BCF read over it into the installed run.
+inline void load_described(const std::string& dir, std::vector<uint8_t>& buf, uint16_t length) {
+  the<file_name_state>().search_dir = dir;
+  buf.assign(0x8000, 0);
+  image_state& img = the<image_state>();
+  img.image_buf = buf.data();
+  img.image_length = uint32_t(buf.size());
+  img.tzr_buf = 0x100;
+  img.structver = 0x0102;
+  img.structlen = length;
   read_description("@0102.BCF");
 }
 
