@@ -15,6 +15,7 @@
 #include "editor/scrnutil.h"
 #include "editor/tzrwind.h"
 #include "support/temp_dir.h"
+#include "testlib/editor_start.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
 
@@ -23,21 +24,9 @@ namespace {
 
 using testing::test_run;
 
-uint16_t key(char c) {
-  return key_for_char(uint8_t(c));
-}
-
-std::vector<uint16_t> typed(const std::string& text) {
-  std::vector<uint16_t> keys;
-  for (char c : text) keys.push_back(key(c));
-  return keys;
-}
-
-std::vector<uint16_t> script(std::initializer_list<std::vector<uint16_t>> parts) {
-  std::vector<uint16_t> keys;
-  for (const auto& p : parts) keys.insert(keys.end(), p.begin(), p.end());
-  return keys;
-}
+using testing::key;
+using testing::script;
+using testing::typed;
 
 const uint16_t tab = KC_TAB, back = KC_SHIFT_TAB, D = KC_DOWN, R = KC_RIGHT, enter = KC_ENTER,
                esc = KC_ESC, f7 = KC_F7;
@@ -81,13 +70,7 @@ class changes_run : public ::testing::Test {
 class sample_changes : public changes_run {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path())); }
-  void restart() override {
-    run.reset();
-    run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
-    install_help_hook();
-    ASSERT_NO_FATAL_FAILURE(testing::load_sample(dir.path()));
-    show_status();
-  }
+  void restart() override { ASSERT_NO_FATAL_FAILURE(testing::start_on_sample(run, dir.path())); }
 };
 
 class described_changes : public changes_run {
@@ -97,11 +80,7 @@ class described_changes : public changes_run {
     structure_length = length;
   }
   void restart() override {
-    run.reset();
-    run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
-    install_help_hook();
-    testing::load_described(dir.path(), buf, structure_length);
-    show_status();
+    ASSERT_NO_FATAL_FAILURE(testing::start_on_description(run, dir.path(), buf, structure_length));
   }
   std::vector<uint8_t> buf;
   uint16_t structure_length = 1;

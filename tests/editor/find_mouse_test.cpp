@@ -11,6 +11,7 @@
 #include "editor/mouse.h"
 #include "editor/scrnutil.h"
 #include "support/temp_dir.h"
+#include "testlib/editor_start.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
 
@@ -105,13 +106,7 @@ class editor_keys : public ::testing::Test {
 class sample_keys : public editor_keys {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path())); }
-  void restart() override {
-    run.reset();
-    run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
-    install_help_hook();
-    ASSERT_NO_FATAL_FAILURE(testing::load_sample(dir.path()));
-    show_status();
-  }
+  void restart() override { ASSERT_NO_FATAL_FAILURE(testing::start_on_sample(run, dir.path())); }
 };
 
 class described_keys : public editor_keys {
@@ -121,15 +116,7 @@ class described_keys : public editor_keys {
     structure_length = length;
   }
   void restart() override {
-    run.reset();
-    run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
-    install_help_hook();
-    try {
-      testing::load_described(dir.path(), buf, structure_length);
-    } catch (const key_queue_empty&) {
-      FAIL() << con().screen_text();
-    }
-    show_status();
+    ASSERT_NO_FATAL_FAILURE(testing::start_on_description(run, dir.path(), buf, structure_length));
   }
   std::vector<uint8_t> buf;
   uint16_t structure_length = 1;

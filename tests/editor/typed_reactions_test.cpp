@@ -10,6 +10,7 @@
 #include "editor/scrnutil.h"
 #include "editor/tzrwind.h"
 #include "support/temp_dir.h"
+#include "testlib/editor_start.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
 
@@ -18,22 +19,9 @@ namespace {
 
 using testing::test_run;
 
-uint16_t key(char c) {
-  return key_for_char(uint8_t(c));
-}
-
-std::vector<uint16_t> typed(const std::string& text) {
-  std::vector<uint16_t> keys;
-  for (char c : text) keys.push_back(key(c));
-  return keys;
-}
-
-// Key scripts joined one after the other.
-std::vector<uint16_t> script(std::initializer_list<std::vector<uint16_t>> parts) {
-  std::vector<uint16_t> keys;
-  for (const auto& p : parts) keys.insert(keys.end(), p.begin(), p.end());
-  return keys;
-}
+using testing::key;
+using testing::script;
+using testing::typed;
 
 class typed_reactions : public ::testing::Test {
  protected:
@@ -50,11 +38,7 @@ class typed_reactions : public ::testing::Test {
   // A fresh run given the keys; the screen stays as it is at the wait for
   // the next key, where the script runs dry.
   void replay(const std::vector<uint16_t>& keys) {
-    run.reset();
-    run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
-    install_help_hook();
-    ASSERT_NO_FATAL_FAILURE(testing::load_sample(dir.path()));
-    show_status();
+    ASSERT_NO_FATAL_FAILURE(testing::start_on_sample(run, dir.path()));
     for (uint16_t k : keys) run->con().push_key(k);
     EXPECT_THROW(run_editor(), key_queue_empty);
   }

@@ -13,6 +13,7 @@
 #include "editor/scrnutil.h"
 #include "image/file.h"
 #include "support/temp_dir.h"
+#include "testlib/editor_start.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
 
@@ -99,13 +100,7 @@ class editor_run : public ::testing::Test {
 class sample_editor : public editor_run {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path())); }
-  void restart() override {
-    run.reset();
-    run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
-    install_help_hook();  // as the driver does at start-up
-    ASSERT_NO_FATAL_FAILURE(testing::load_sample(dir.path()));
-    show_status();
-  }
+  void restart() override { ASSERT_NO_FATAL_FAILURE(testing::start_on_sample(run, dir.path())); }
 };
 
 // Pages of a description of its own over a small image.
@@ -117,15 +112,7 @@ class described_editor : public editor_run {
     structure_length = length;
   }
   void restart() override {
-    run.reset();
-    run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
-    install_help_hook();
-    try {
-      testing::load_described(dir.path(), buf, structure_length);
-    } catch (const key_queue_empty&) {
-      FAIL() << con().screen_text();
-    }
-    show_status();
+    ASSERT_NO_FATAL_FAILURE(testing::start_on_description(run, dir.path(), buf, structure_length));
   }
   std::vector<uint8_t> buf;
   uint16_t structure_length = 1;
