@@ -14,13 +14,14 @@
 #include "support/temp_dir.h"
 #include "support/util.h"
 #include "testlib/harness.h"
+#include "testlib/tokens.h"
 
 namespace pv {
 namespace {
 
 using pv::testing::temp_dir;
 using pv::testing::test_run;
-using strings = std::vector<std::string>;
+using testing::strings;
 
 struct record {
   uint16_t type;
@@ -81,22 +82,11 @@ struct reader {
     put_member_value(m, value);
     return m;
   }
-  std::string next() {
-    char buf[TOKEN_SIZE];
-    int type = next_token(buf);
-    if (type == TT_NONE) return "<end>";
-    return (type == TT_STRING ? "s:" : "") + std::string(buf);
-  }
-  // The tokens up to the end of input; strings carry "s:".
-  strings rest() {
-    strings out;
-    for (std::string t = next(); t != "<end>"; t = next()) out.push_back(t);
-    return out;
-  }
+  std::string next() { return testing::next_token_text(); }
+  strings rest() { return testing::rest_of_tokens(); }
   template <class F>
   std::string fatal_of(F&& f) {
-    EXPECT_EQ(run.exit_code_of(f), 3);
-    return the<message_state>().message_buffer;
+    return testing::fatal_message_of(run, f);
   }
   uint32_t total(int category) { return the<alloc_state>().alloc_totals[category]; }
 };

@@ -19,15 +19,16 @@
 #include "support/util.h"
 #include "testlib/elf_file.h"
 #include "testlib/harness.h"
+#include "testlib/tokens.h"
 
 namespace pv {
 namespace {
 
-using strings = std::vector<std::string>;
 using testing::bound_records;
 using testing::header_record;
 using testing::minimal_elf;
 using testing::record_bytes;
+using testing::strings;
 using testing::temp_dir;
 using testing::test_run;
 using testing::token_record;
@@ -47,21 +48,11 @@ struct bind_run {
     dir.write("EXE", content + behind);
     bind->own_exe = dir / "EXE";
   }
-  std::string next() {
-    char buf[TOKEN_SIZE];
-    int type = next_token(buf);
-    if (type == TT_NONE) return "<end>";
-    return (type == TT_STRING ? "s:" : "") + std::string(buf);
-  }
-  strings rest() {
-    strings out;
-    for (std::string t = next(); t != "<end>"; t = next()) out.push_back(t);
-    return out;
-  }
+  std::string next() { return testing::next_token_text(); }
+  strings rest() { return testing::rest_of_tokens(); }
   template <class F>
   std::string fatal_of(F&& f) {
-    EXPECT_EQ(run.exit_code_of(f), 3);
-    return the<message_state>().message_buffer;
+    return testing::fatal_message_of(run, f);
   }
   // The bound description of the executable, opened as the driver opens it.
   uint16_t open_bound(std::string& name) {
