@@ -285,7 +285,7 @@ void process_structdef() {
 // VERSION number text
 void process_version() {
   uint32_t described = get_number();
-  const char* title = get_string();
+  const char* title = get_shown_string();
   uint16_t actual = image().structver;
   if (described != actual)
     fatal("Bad VERSION: structure version is %04X, BCF file describes version %04X.",
@@ -462,7 +462,7 @@ void process_line(uint16_t type) {
       PV_SYNTAX_ERROR();
   }
   member* m = find_member();
-  const char* text = get_string();
+  const char* text = get_shown_string();
   line* l = create_new_line(type);
   l->memb = m;
   field* f = create_new_field(text, l, colour(type == LT_DISPLAY ? CLR_DISPLAY : CLR_NORMAL));
@@ -485,7 +485,7 @@ void process_page() {
   page* p = create_new_page();
   m.current_page = p;
   p->number = static_cast<uint8_t>(m.page_count);
-  p->title = get_string();
+  p->title = get_shown_string();
   for (;;) {
     switch (match_keyword(page_keywords)) {
       case PAGE_EDIT:
@@ -500,7 +500,7 @@ void process_page() {
       case PAGE_TITLE: {
         line* l = create_new_line(LT_TITLE);
         l->flags |= LN_NODATA;
-        field* f = create_new_field(get_string(), l, colour(CLR_DISPLAY));
+        field* f = create_new_field(get_shown_string(), l, colour(CLR_DISPLAY));
         set_field_kind(f, FK_LABEL);
         break;
       }
@@ -578,20 +578,26 @@ bool read_statement() {
   return true;
 }
 
-// 2 to the power n as a 32-bit number: 0 once it no longer fits.
-uint32_t power(uint32_t base, unsigned n) {
-  uint64_t v = 1;
-  for (unsigned i = 0; i < n; ++i) {
-    v *= base;
-    if (v > UINT32_MAX) return 0;
-  }
-  return uint32_t(v);
+// The most characters a number field shows; members wider than four bytes
+// read as 0 anyway.
+constexpr unsigned MAX_NUMBER_WIDTH = FIELD_TEXT_SIZE - 1;
+
+// How many digits of base the largest value of a member of this many bits
+// takes, so that no value it can hold is shown or typed cut.
+unsigned digits_for(unsigned bits, unsigned base) {
+  uint64_t largest_value = bits >= 32 ? UINT32_MAX : (uint64_t(1) << bits) - 1;
+  unsigned n = 1;
+  for (uint64_t v = largest_value / base; v; v /= base) ++n;
+  return n;
 }
 
-// The largest value: one below the smaller of the two limits, where a limit
-// that does not fit 32 bits counts as 0.
-uint32_t largest(uint32_t limit, uint32_t by_width) {
-  return (limit < by_width ? limit : by_width) - 1;
+// One below the smaller of 2 to the power bits and base to the power width;
+// 32 bits and more hold every 32-bit value.
+uint32_t largest(unsigned bits, unsigned base, unsigned width) {
+  uint64_t limit = uint64_t(1) << std::min(bits, 32u);
+  uint64_t by_width = 1;
+  for (unsigned i = 0; i < width && by_width < limit; ++i) by_width *= base;
+  return uint32_t(std::min(limit, by_width) - 1);
 }
 
 char* padded_text(const char* text, size_t width) {
@@ -674,24 +680,25 @@ void parse_field_attributes(line* l, unsigned bits) {
 }
 
 void set_field_width(field* f, unsigned bits) {
-  uint32_t limit = bits >= 32 ? 0 : uint32_t(1) << bits;
   switch (field_kind_of(f)) {
     case FK_DECIMAL: {
-      unsigned width = bits <= 3 ? 1 : bits <= 6 ? 2 : bits <= 9 ? 3 : bits <= 13 ? 4 : 5;
+      unsigned width = digits_for(bits, 10);
       f->fld_width = static_cast<uint8_t>(width);
-      f->fld_max = largest(limit, power(10, width));
+      f->fld_max = largest(bits, 10, width);
       break;
     }
     case FK_HEX: {
-      unsigned width = (bits + 3) / 4;
+      unsigned width = std::min((bits + 3) / 4, MAX_NUMBER_WIDTH);
       f->fld_width = static_cast<uint8_t>(width);
-      f->fld_max = largest(limit, power(16, width));
+      f->fld_max = largest(bits, 16, width);
       break;
     }
-    case FK_BINARY:
-      f->fld_width = static_cast<uint8_t>(bits);
-      f->fld_max = largest(limit, power(2, bits));
+    case FK_BINARY: {
+      unsigned width = std::min(bits, MAX_NUMBER_WIDTH);
+      f->fld_width = static_cast<uint8_t>(width);
+      f->fld_max = largest(bits, 2, width);
       break;
+    }
     case FK_TEXT_4:
     case FK_TEXT_5:
     case FK_TEXT_6:

@@ -504,9 +504,9 @@ void do_endif() {
 
 // ---- strings
 
-// The next string's pieces joined by the soft-space escape, and how many
-// tokens make it; the tokens stay unread.
-int peek_string(std::string& text) {
+// The next string's pieces joined by the joiner, and how many tokens make
+// it; the tokens stay unread.
+int peek_string(std::string& text, const char* joiner) {
   begin_lookahead();
   char buf[TOKEN_SIZE];
   int count = 0;
@@ -517,7 +517,7 @@ int peek_string(std::string& text) {
     text = buf;
   }
   while (type == TT_STRING) {
-    if (count++) text += "\\s";
+    if (count++) text += joiner;
     text += buf;
     type = next_token(buf);
   }
@@ -664,10 +664,17 @@ char* get_name() {
   return allocstr(buf);
 }
 
-const char* get_string() {
+namespace {
+
+// The formatter lays out the soft-space escape; a text shown as it stands
+// takes a blank.
+constexpr const char* SOFT_SPACE = "\\s";
+constexpr const char* BLANK = " ";
+
+const char* interned_string(const char* joiner) {
   // Composed here first, so that a text already kept costs no allocation.
   static std::string scratch;
-  int count = peek_string(scratch);
+  int count = peek_string(scratch, joiner);
   bcf_state& st = bs();
   // The table's slot comes into the cache while the tokens are read again.
   st.interned.prefetch(scratch);
@@ -679,9 +686,19 @@ const char* get_string() {
   return text;
 }
 
+}  // namespace
+
+const char* get_string() {
+  return interned_string(SOFT_SPACE);
+}
+
+const char* get_shown_string() {
+  return interned_string(BLANK);
+}
+
 char* get_temp_string() {
   static std::string scratch;
-  int count = peek_string(scratch);
+  int count = peek_string(scratch, BLANK);
   char* text = static_cast<char*>(alloc_mem(scratch.size() + 1, CAT_TEMP_STRING));
   std::memcpy(text, scratch.c_str(), scratch.size() + 1);
   skip_tokens(count);

@@ -115,7 +115,12 @@ uint16_t match_keyword(const keyword* table);
 uint32_t get_number();
 uint32_t get_address();
 char* get_name();
+// A string of one or more pieces. get_string joins them with the soft-space
+// escape, for texts the formatter lays out (help and error texts);
+// get_shown_string and get_temp_string with a blank, for texts shown as they
+// stand (titles, prompts, selections).
 const char* get_string();
+const char* get_shown_string();
 char* get_temp_string();
 void attach_data_list(list* l);
 void begin_lookahead();

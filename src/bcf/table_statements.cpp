@@ -298,7 +298,7 @@ namespace {
 line* process_bit_field(uint16_t type, idaux* aux, member* m, const char* help) {
   line* l = create_new_line(type);
   l->flags |= LN_SPECIAL | LN_FORMATTED;
-  const char* text = get_string();
+  const char* text = get_shown_string();
   auto* item = alloc_record<format_item>(CAT_FORMATTED);
   item->aux = aux;
   l->special = item;
@@ -377,7 +377,7 @@ void process_formatted(uint16_t type, member* m, uint16_t n) {
         create_new_line(LT_BLANK)->flags |= LN_NODATA;
         break;
       case ITEM_TITLE: {
-        const char* text = get_string();
+        const char* text = get_shown_string();
         ++count;
         line* l = create_new_line(LT_TITLE);
         l->flags |= LN_NODATA;
@@ -514,7 +514,7 @@ struct video_operands {
 // text $pointer $size segment [$rows] [HELP text]
 video_operands read_video_operands(const char* statement) {
   video_operands v{};
-  v.text = get_string();
+  v.text = get_shown_string();
   v.pointer = find_member();
   v.size = find_member();
   uint32_t segment = get_number();
@@ -628,7 +628,7 @@ void process_directtable(uint16_t type) {
   uint32_t extra = get_number();
   uint32_t count = get_number();
   uint32_t columns = get_number();
-  const char* label = get_string();
+  const char* label = get_shown_string();
   const char* help = read_help();
   member* table = create_new_member(name, 0);
   bytetable_desc* d = new_bytetable(CAT_DIRECTTABLE, count, columns, "DIRECTTABLE", table);
@@ -646,7 +646,7 @@ void process_indexedtable(uint16_t type) {
   uint32_t extra2 = get_number();
   uint32_t count = get_number();
   uint32_t columns = get_number();
-  const char* label = get_string();
+  const char* label = get_shown_string();
   const char* help = read_help();
   member* table = create_new_member(name, 0);
   bytetable_desc* d = new_bytetable(CAT_INDEXEDTABLE, count, columns, "INDEXEDTABLE", table);

@@ -270,6 +270,14 @@ class bms_reader {
     }
     for (unsigned i = 0; i < f->fld_nitems; ++i)
       if (same_words(data, f->fld_items[i].sel_text)) return &f->fld_items[i];
+    // Files written before joined selection texts took a blank between their
+    // pieces carry the soft-space escape there.
+    std::string blanks(text);
+    for (size_t at = blanks.find("\\s"); at != std::string::npos; at = blanks.find("\\s", at))
+      blanks.replace(at, 2, " ");
+    if (blanks.size() != text.size())
+      for (unsigned i = 0; i < f->fld_nitems; ++i)
+        if (same_words(blanks.c_str(), f->fld_items[i].sel_text)) return &f->fld_items[i];
     return nullptr;
   }
 

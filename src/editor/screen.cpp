@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "editor/tzrwind.h"
 #include "messages/messages.h"
@@ -132,36 +131,17 @@ void layout_page(page* p) {
   }
 }
 
-// How many characters fit from col on: a text that passes the last column
-// goes on in the next row, and one that reaches the last column of the last
-// scrolling row scrolls the window.
-int room(const window* w, int row, int col) {
-  int width = w->right - w->left + 1;
-  int last_scrolling = w->bottom - w->top - w->fixed_bottom;
-  return width - col - (row == last_scrolling ? 1 : 0);
-}
-
 void write_cut(window* w, const char* text, uint8_t attr, int row, int col) {
-  int n = room(w, row, col);
-  if (n <= 0) return;
-  std::string shown(text, strnlen(text, size_t(n)));
-  write_text_attr(w, shown.c_str(), attr, row, col);
+  write_text_cut(w, text, text_room(w, row, col), attr, row, col);
 }
 
-// draw_field, with a prompt or value that would run past the window cut short.
+// draw_field, with a value that would run past the window cut short; a
+// prompt never runs into its value.
 void draw_page_field(window* w, const field* f) {
-  const prompt* pr = f->fld_prompt;
+  if (const prompt* pr = f->fld_prompt)
+    draw_prompt(w, f, field_kind_of(f) == FK_LABEL ? f->fld_color : pr->colour);
   char value[FIELD_TEXT_SIZE];
   format_field(f, value);
-  bool fits = int(std::strlen(value)) <= room(w, f->fld_row, f->fld_col);
-  if (pr && pr->text) fits = fits && int(std::strlen(pr->text)) <= room(w, f->fld_row, pr->column);
-  if (fits) {
-    draw_field(w, f);
-    return;
-  }
-  if (pr && pr->text)
-    write_cut(w, pr->text, field_kind_of(f) == FK_LABEL ? f->fld_color : pr->colour, f->fld_row,
-              pr->column);
   write_cut(w, value, f->fld_color, f->fld_row, f->fld_col);
 }
 

@@ -14,7 +14,7 @@ namespace pv {
 const selection yes_no_items[2] = {{0, " No"}, {1, "Yes"}};
 const selection unused_row_items[1] = {{0x100, "--"}};
 const selection precomp_items[2] = {{0xFFFF, "None"}, {0x0401, "None"}};
-const selection special_index_items[3] = {{0xFD, " Us"}, {0xFE, "Ck"}, {0xFF, "Oe"}};
+const selection special_index_items[3] = {{0xFD, "Us"}, {0xFE, "Ck"}, {0xFF, "Oe"}};
 
 namespace {
 

@@ -113,13 +113,59 @@ uint8_t merge_bits(const format_item* it, uint8_t old, uint8_t shifted) {
   return static_cast<uint8_t>((old & ~it->mask) | (shifted & it->mask));
 }
 
-const field_class plain_class = {nullptr, nullptr, nullptr, call_help};
-const field_class text_line_class = {nullptr, text_line_stored, trim_text_lines, call_help};
-const field_class disk_heads_class = {nullptr, fdisk_heads_changed, nullptr, call_help};
-const field_class disk_precomp_class = {nullptr, fdisk_precomp_changed, nullptr, call_help};
-const field_class raw_index_class = {raw_index_enter, raw_index_changed, nullptr, call_help};
-const field_class raw_data_class = {nullptr, raw_data_changed, nullptr, call_help};
-const field_class formatted_class = {nullptr, formatted_changed, nullptr, call_help};
+// The first line and the table of the current line's text block.
+const textlines_desc* text_block(line*& first) {
+  line* cur = current();
+  PV_ASSERT(cur->flags & LN_TEXTLINES);
+  auto* desc = static_cast<textlines_desc*>(cur->special);
+  PV_ASSERT(desc && desc->first_line);
+  first = desc->first_line;
+  PV_ASSERT(first->flags & LN_TEXTLINES);
+  const auto* table = static_cast<const textlines_desc*>(first->special);
+  PV_ASSERT(table);
+  return table;
+}
+
+size_t text_length(const line* l) {
+  PV_ASSERT(l->field_count >= 1);
+  const field* f = &l->fields[0];
+  return strnlen(reinterpret_cast<const char*>(f->fld_data), f->fld_size);
+}
+
+int text_budget(const textlines_desc* table) {
+  return std::max(0, int(table->member_size) - TEXT_BLOCK_RESERVE);
+}
+
+// What the block leaves the current line while the others stay as they are:
+// every line up to the last one with text costs its text and its line end.
+int text_line_room(const field*) {
+  line* cur = current();
+  line* first = nullptr;
+  const textlines_desc* table = text_block(first);
+  uint16_t at = 0, end = 0;
+  line* l = first;
+  for (uint16_t i = 0; i < table->row_count && l; ++i, l = l->next) {
+    if (l == cur) at = i;
+    if (l != cur && text_length(l) > 0) end = uint16_t(i + 1);
+  }
+  int room = text_budget(table) - TEXT_LINE_END;
+  end = std::max(end, uint16_t(at + 1));
+  l = first;
+  for (uint16_t i = 0; i < end && l; ++i, l = l->next)
+    if (l != cur) room -= int(text_length(l)) + TEXT_LINE_END;
+  return std::max(room, 0);
+}
+
+const field_class plain_class = {nullptr, nullptr, nullptr, call_help, nullptr};
+const field_class text_line_class = {nullptr, text_line_stored, trim_text_lines, call_help,
+                                     text_line_room};
+const field_class disk_heads_class = {nullptr, fdisk_heads_changed, nullptr, call_help, nullptr};
+const field_class disk_precomp_class = {nullptr, fdisk_precomp_changed, nullptr, call_help,
+                                        nullptr};
+const field_class raw_index_class = {raw_index_enter, raw_index_changed, nullptr, call_help,
+                                     nullptr};
+const field_class raw_data_class = {nullptr, raw_data_changed, nullptr, call_help, nullptr};
+const field_class formatted_class = {nullptr, formatted_changed, nullptr, call_help, nullptr};
 
 }  // namespace
 
@@ -268,27 +314,14 @@ void text_line_stored(field* f) {
 }
 
 void trim_text_lines(field*, uint16_t) {
-  line* cur = current();
-  PV_ASSERT(cur->flags & LN_TEXTLINES);
-  auto* desc = static_cast<textlines_desc*>(cur->special);
-  PV_ASSERT(desc && desc->first_line);
-  line* first = desc->first_line;
-  PV_ASSERT(first->flags & LN_TEXTLINES);
-  const auto* table = static_cast<const textlines_desc*>(first->special);
-  PV_ASSERT(table);
-
-  auto text_length = [](line* l) {
-    PV_ASSERT(l->field_count >= 1);
-    const field* f = &l->fields[0];
-    return strnlen(reinterpret_cast<const char*>(f->fld_data), f->fld_size);
-  };
-
+  line* first = nullptr;
+  const textlines_desc* table = text_block(first);
   uint16_t used = 0;
   line* l = first;
   for (uint16_t i = 0; i < table->row_count && l; ++i, l = l->next)
     if (text_length(l) > 0) used = static_cast<uint16_t>(i + 1);
 
-  int budget = std::max(0, int(table->member_size) - TEXT_BLOCK_RESERVE);
+  int budget = text_budget(table);
   l = first;
   for (uint16_t i = 0; i < used && l; ++i, l = l->next) {
     size_t length = text_length(l);

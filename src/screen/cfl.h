@@ -133,6 +133,12 @@ int put_char(window* w, uint8_t ch, uint8_t attr, int row, int col);
 // holds it is not shown again.
 int set_cell(window* w, uint8_t ch, uint8_t attr, int row, int col);
 int write_text_attr(window* w, const char* text, uint8_t attr, int row, int col);
+// How many characters written from (row, col) stay on that row: a text that
+// passes the last column goes on in the next row, and one that reaches the
+// last column of the last scrolling row scrolls the window.
+int text_room(const window* w, int row, int col);
+// write_text_attr of at most count characters of text.
+int write_text_cut(window* w, const char* text, int count, uint8_t attr, int row, int col);
 int write_text_at(window* w, const char* text, int row, int col);
 int write_text(window* w, const char* text);
 int printf_at(window* w, int row, int col, const char* format, ...)

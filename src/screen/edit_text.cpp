@@ -52,6 +52,8 @@ class text_line {
  public:
   explicit text_line(field* f) : f_(f) {
     room_ = std::min({int(f->fld_width), storage_of(f), EDIT_TEXT_LENGTH});
+    int shared = call_text_room(f);
+    growth_ = shared < 0 ? room_ : std::min(room_, shared);
     int stored = stored_length(f);
     length_ = std::min(stored, room_);
     if (length_) std::memcpy(work_, f->fld_data, size_t(length_));
@@ -110,6 +112,10 @@ class text_line {
     if (ends_edit(key)) return false;
     if (!is_printable(key)) return refuse();
     if (insert_ ? length_ >= room_ : pos_ >= room_) return refuse();
+    // A store shared with other lines refuses what it has no room for, rather
+    // than cut it when the edit ends.
+    bool grows = insert_ || pos_ == length_;
+    if (grows && length_ >= growth_) return refuse();
     if (insert_) {
       std::memmove(work_ + pos_ + 1, work_ + pos_, size_t(length_ - pos_));
       ++length_;
@@ -157,6 +163,7 @@ class text_line {
   char work_[EDIT_TEXT_LENGTH + 1];
   char first_[EDIT_TEXT_LENGTH + 1];
   int room_ = 0;
+  int growth_ = 0;  // the longest the text may grow to
   int length_ = 0;
   int pos_ = 0;
   bool insert_ = false;
@@ -174,8 +181,7 @@ int edit_text_line(window* w, field* f, edit_idle_fn idle) {
   uint8_t start = uint8_t(shape >> 8), end = uint8_t(shape);
   // A start line of 0 or 1 has no half above it: the cursor stays a block.
   uint8_t insert_start = start >= 2 ? uint8_t(start / 2 - 1) : 0;
-  if (const prompt* p = f->fld_prompt; p && p->text)
-    write_text_attr(w, p->text, p->colour, f->fld_row, p->column);
+  if (const prompt* p = f->fld_prompt; p && p->text) draw_prompt(w, f, p->colour);
 
   text_line line(f);
   bool draw = true;

@@ -311,6 +311,13 @@ bool date_is_valid(field* f) {
   return true;
 }
 
+// Digits refused while they were typed stay in the text: a time left with
+// its hours above 23, or minutes or seconds above 59, may not stand.
+bool time_is_valid(const field* f) {
+  auto part = [f](int at) { return digit_at(f, at) * 10 + digit_at(f, at + 1); };
+  return part(0) <= 23 && part(3) <= 59 && part(6) <= 59;
+}
+
 bool differs(const field* f, const saved_value& saved) {
   switch (field_kind_of(f)) {
     case FK_DECIMAL:
@@ -365,9 +372,11 @@ int finish_edit(window* w, field* f, const saved_value& saved) {
   show_cursor(0);
   int kind = field_kind_of(f);
   if (kind == FK_DATE && !date_is_valid(f)) return 0;
-  if (differs(f, saved)) f->fld_kind |= FLD_CHANGED;
-  if (kind == FK_LABEL && f->fld_prompt && f->fld_prompt->text)
-    write_text_attr(w, f->fld_prompt->text, f->fld_color, f->fld_row, f->fld_prompt->column);
+  bool changed = differs(f, saved);
+  // A time as it was read is left alone, so that ESC always ends the edit.
+  if (kind == FK_TIME && changed && !time_is_valid(f)) return 0;
+  if (changed) f->fld_kind |= FLD_CHANGED;
+  if (kind == FK_LABEL) draw_prompt(w, f, f->fld_color);
   show_field_value(w, f, f->fld_color);
   call_after_store(f);
   return 1;
@@ -379,8 +388,7 @@ int edit_value(window* w, field* f, edit_idle_fn idle) {
   int kind = field_kind_of(f);
   call_on_enter(f);
   if (const prompt* p = f->fld_prompt; p && p->text)
-    write_text_attr(w, p->text, kind == FK_LABEL ? colour(CLR_EDITING) : p->colour, f->fld_row,
-                    p->column);
+    draw_prompt(w, f, kind == FK_LABEL ? colour(CLR_EDITING) : p->colour);
   f->fld_kind &= uint8_t(~FLD_CHANGED);
   saved_value saved = take_saved_value(f);
   list_names_kept names;

@@ -2,6 +2,7 @@
 // and drawing a field with its prompt.
 #include "screen/field.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -91,6 +92,11 @@ bool has_help(const field* f) {
 
 void call_on_help(field* f) {
   if (has_help(f)) f->fld_class->on_help(f);
+}
+
+int call_text_room(const field* f) {
+  if (f->fld_class && f->fld_class->text_room) return f->fld_class->text_room(f);
+  return -1;
 }
 
 void set_field_assert_hook(field_assert_fn fn) {
@@ -194,12 +200,23 @@ int show_field_value(window* w, const field* f, uint8_t colour) {
   return write_text_attr(w, text, colour, f->fld_row, f->fld_col);
 }
 
+int prompt_room(const window* w, const field* f) {
+  const prompt* p = f->fld_prompt;
+  if (!p || !p->text) return 0;
+  int room = text_room(w, f->fld_row, p->column);
+  if (field_kind_of(f) != FK_LABEL) room = std::min(room, int(f->fld_col) - 1 - int(p->column));
+  return std::max(room, 0);
+}
+
+void draw_prompt(window* w, const field* f, uint8_t colour) {
+  if (const prompt* p = f->fld_prompt; p && p->text)
+    write_text_cut(w, p->text, prompt_room(w, f), colour, f->fld_row, p->column);
+}
+
 int draw_field(window* w, const field* f) {
   if (!valid_window(w)) return -1;
-  if (const prompt* p = f->fld_prompt) {
-    uint8_t attr = field_kind_of(f) == FK_LABEL ? f->fld_color : p->colour;
-    write_text_attr(w, p->text, attr, f->fld_row, p->column);
-  }
+  if (const prompt* p = f->fld_prompt)
+    draw_prompt(w, f, field_kind_of(f) == FK_LABEL ? f->fld_color : p->colour);
   show_field_value(w, f, f->fld_color);
   return 0;
 }

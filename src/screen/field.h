@@ -27,6 +27,9 @@ struct field_class {
   void (*after_store)(field* f);
   void (*on_key)(field* f, uint16_t key);
   void (*on_help)(field* f);
+  // The most characters a text line may hold now, where lines share one
+  // store; absent, its width and storage decide.
+  int (*text_room)(const field* f);
 };
 
 // Field kinds (low 4 bits of fld_kind).
@@ -77,6 +80,8 @@ void call_after_store(field* f);
 void call_on_key(field* f, uint16_t key);
 bool has_help(const field* f);
 void call_on_help(field* f);
+// The class's text_room, or -1 when it has none.
+int call_text_room(const field* f);
 
 // Word i (0 month, 1 day, 2 year) of a date; bytes past fld_size read as 0
 // and are never written.
@@ -90,6 +95,11 @@ int find_list_item(uint32_t value, const field* f);
 // Writes the display text and its NUL into text (FIELD_TEXT_SIZE bytes).
 void format_field(const field* f, char* text);
 int show_field_value(window* w, const field* f, uint8_t colour);
+// How many characters of the field's prompt are shown: a label's as many as
+// the row holds; another's no more than leave one blank before its value.
+int prompt_room(const window* w, const field* f);
+// The prompt, cut to prompt_room, in the given colour.
+void draw_prompt(window* w, const field* f, uint8_t colour);
 int draw_field(window* w, const field* f);
 
 // While nonzero, numeric fields with selections show the selection's text.

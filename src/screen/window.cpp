@@ -428,6 +428,22 @@ int write_text_attr(window* w, const char* text, uint8_t attr, int row, int col)
   return 0;
 }
 
+int text_room(const window* w, int row, int col) {
+  int last_scrolling = w->bottom - w->top - w->fixed_bottom;
+  return cols_of(w) - col - (row == last_scrolling ? 1 : 0);
+}
+
+int write_text_cut(window* w, const char* text, int count, uint8_t attr, int row, int col) {
+  if (!valid_window(w)) return -1;
+  if (!text || count <= 0) return 0;
+  for (const char* p = text; *p && p - text < count; ++p) {
+    if (put_char(w, uint8_t(*p), attr, row, col) < 0) break;
+    row = w->cur_row;
+    col = w->cur_col;
+  }
+  return 0;
+}
+
 int write_text_at(window* w, const char* text, int row, int col) {
   if (!valid_window(w)) return -1;
   return write_text_attr(w, text, w->fill_attr, row, col);

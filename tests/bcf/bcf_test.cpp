@@ -146,7 +146,8 @@ TEST_F(bcf_reading, a_length_that_differs_from_the_stored_one_is_a_warning) {
 TEST_F(bcf_reading, version_checks_the_structure_and_sets_the_title) {
   the<image_state>().structver = 0x0120;
   ASSERT_EQ(read("VERSION 0120h \"Sample\" \"BIOS\"\n" + page_tail), -1);
-  EXPECT_EQ(the<editor_state>().title, "Sample\\sBIOS");
+  // A title is shown as it stands: joined pieces take a blank.
+  EXPECT_EQ(the<editor_state>().title, "Sample BIOS");
 
   test_run fresh(test_run::options{.batch = true});
   the<file_name_state>().search_dir = dir.path();
@@ -321,7 +322,7 @@ TEST_F(bcf_reading, page_items_make_lines_in_order) {
                  "PAGE Plain\n TITLE only\n BLANK\nENDPAGE\n"),
             -1);
   page* p = m().first_page;
-  EXPECT_STREQ(p->title, "Main\\spage");
+  EXPECT_STREQ(p->title, "Main page");
   EXPECT_EQ(p->number, 1);
   EXPECT_EQ(p->selectable, 1);
   ASSERT_NE(p->next, nullptr);
@@ -575,8 +576,19 @@ TEST(field_widths, set_field_width_sets_width_and_largest_value_by_kind) {
       {FK_DECIMAL, 10, 4, 1023},
       {FK_DECIMAL, 13, 4, 8191},
       {FK_DECIMAL, 14, 5, 16383},
-      {FK_DECIMAL, 20, 5, 99999},
-      {FK_DECIMAL, 32, 5, 0xFFFFFFFF},
+      // Every value of the member fits: 2^16 - 1 in 5 digits, 2^17 - 1 in 6, ...
+      {FK_DECIMAL, 17, 6, 131071},
+      {FK_DECIMAL, 19, 6, 524287},
+      {FK_DECIMAL, 20, 7, 1048575},
+      {FK_DECIMAL, 23, 7, 8388607},
+      {FK_DECIMAL, 24, 8, 16777215},
+      {FK_DECIMAL, 26, 8, 67108863},
+      {FK_DECIMAL, 27, 9, 134217727},
+      {FK_DECIMAL, 29, 9, 536870911},
+      {FK_DECIMAL, 30, 10, 1073741823},
+      {FK_DECIMAL, 31, 10, 2147483647},
+      {FK_DECIMAL, 32, 10, 0xFFFFFFFF},
+      {FK_DECIMAL, 40, 10, 0xFFFFFFFF},
       {FK_HEX, 1, 1, 1},
       {FK_HEX, 12, 3, 0xFFF},
       {FK_HEX, 24, 6, 0xFFFFFF},
@@ -584,6 +596,11 @@ TEST(field_widths, set_field_width_sets_width_and_largest_value_by_kind) {
       {FK_HEX, 40, 10, 0xFFFFFFFF},
       {FK_BINARY, 3, 3, 7},
       {FK_BINARY, 32, 32, 0xFFFFFFFF},
+      // A member of 13 bytes or more would pass the widest text a field shows.
+      {FK_BINARY, 99, 99, 0xFFFFFFFF},
+      {FK_BINARY, 100, 99, 0xFFFFFFFF},
+      {FK_BINARY, 2040, 99, 0xFFFFFFFF},
+      {FK_HEX, 2040, 99, 0xFFFFFFFF},
       {FK_DATE, 48, 10, 0},
       {FK_TIME, 72, 8, 0},
   };

@@ -324,9 +324,21 @@ TEST(TokenReader, StringsJoinTheirPiecesWithASoftSpace) {
   EXPECT_STREQ(get_string(), "Main");
   EXPECT_EQ(rd.next(), "NEXT");
   uint32_t before = rd.total(CAT_TEMP_STRING);
-  EXPECT_STREQ(get_temp_string(), "a\\sb\\sc");
-  EXPECT_EQ(rd.total(CAT_TEMP_STRING), before + 8);
+  EXPECT_STREQ(get_temp_string(), "a b c") << "a selection's text is shown as it stands";
+  EXPECT_EQ(rd.total(CAT_TEMP_STRING), before + 6);
   EXPECT_STREQ(get_string(), "") << "at the end of input";
+}
+
+TEST(TokenReader, ShownStringsJoinTheirPiecesWithABlankAndAreKeptApart) {
+  reader rd;
+  rd.open("\"Boot\" \"Settings\" X \"Boot\" \"Settings\" X \"Boot\" \"Settings\"");
+  const char* help = get_string();
+  EXPECT_STREQ(help, "Boot\\sSettings");
+  rd.next();
+  const char* shown = get_shown_string();
+  EXPECT_STREQ(shown, "Boot Settings");
+  rd.next();
+  EXPECT_EQ(get_shown_string(), shown) << "stored once";
 }
 
 TEST(TokenReader, GetStringSharesIdenticalTexts) {
@@ -348,7 +360,7 @@ TEST(TokenReader, GetStringSharesIdenticalTexts) {
   EXPECT_EQ(rd.total(CAT_STRING), before + 5 + 5 + 6) << "each text stored once";
   rd.next();
   char* temp = get_temp_string();
-  EXPECT_STREQ(temp, "A\\sB");
+  EXPECT_STREQ(temp, "A B");
   EXPECT_NE(temp, first) << "a temporary string has storage of its own";
 }
 

@@ -257,7 +257,7 @@ TEST_F(table_reading, raw_lines_show_the_pairs_of_the_table) {
     EXPECT_EQ(index.fld_class, cls(FC_RAW_INDEX));
     EXPECT_EQ(data.fld_class, cls(FC_RAW_DATA));
   }
-  EXPECT_STREQ(special_index_items[0].sel_text, " Us");
+  EXPECT_STREQ(special_index_items[0].sel_text, "Us");
 }
 
 TEST_F(table_reading, raw_prompts_follow_the_structure_version) {

@@ -86,6 +86,17 @@ class described_changes : public changes_run {
   uint16_t structure_length = 1;
 };
 
+std::vector<std::string> listed_texts() {
+  std::vector<std::string> out;
+  for (const change_entry& e : list_changes()) {
+    std::string t = e.text;
+    for (size_t at = t.find(char(0x1A)); at != std::string::npos; at = t.find(char(0x1A)))
+      t.replace(at, 1, "->");
+    out.push_back(t);
+  }
+  return out;
+}
+
 // Keys in, marked rows of the page shown out, each from a fresh start.
 TEST_F(sample_changes, MarksFollowTheValues) {
   const struct {
@@ -159,6 +170,36 @@ TEST_F(described_changes, LinkedMembersAndOtherViewsAreMarked) {
   EXPECT_EQ(marked_rows(), (std::set<int>{0, 1}));
 }
 
+// A change is a change of the bytes a field covers, whatever it shows: two
+// selections of the same text, and a 32-bit number shown whole. Texts joined
+// from pieces show a blank between them on the border, in the list and to
+// find.
+TEST_F(described_changes, BytesDecideAndJoinedTextsShowBlanks) {
+  describe(
+      "STRUCTDEF $Big 2 WORDS $Mode 1 BYTE ENDSTRUCT\n"
+      "LIST &Same SELECTION 0 \"Same\" SELECTION 1 \"Same\" ENDLIST\n"
+      "PAGE \"Boot\" \"Settings\" EDIT $Big \"Table\" \"address\" DECIMAL\n"
+      "EDIT $Mode \"Mode\" &Same ENDPAGE\n",
+      5);
+  replay({D, key('+'), KC_UP});
+  EXPECT_EQ(marked_rows(), (std::set<int>{1}));
+  EXPECT_EQ(listed_texts(), (std::vector<std::string>{"Mode: Same -> Same"}));
+  EXPECT_NE(con().row_text(2).find("Boot Settings"), std::string::npos) << con().row_text(2);
+
+  replay(script({typed("4294967295"), {enter}}));
+  EXPECT_NE(con().row_text(page_row(0)).find("Table address   4294967295 "), std::string::npos)
+      << con().row_text(page_row(0));
+  EXPECT_EQ(listed_texts(), (std::vector<std::string>{"Table address: 0 -> 4294967295"}));
+  // An eleventh digit beeps and is not taken.
+  replay(script({typed("42949672951"), {enter}}));
+  EXPECT_EQ(con().bells(), 1);
+  EXPECT_EQ(listed_texts(), (std::vector<std::string>{"Table address: 0 -> 4294967295"}));
+
+  replay(script({{D, KC_F3}, typed("e a"), {enter}}));
+  ASSERT_TRUE(current());
+  EXPECT_STREQ(current()->memb->memb_name, "Big");
+}
+
 // Lines of the fixed top rows get their mark as scrolling ones do, and a
 // mark on the last row of the window scrolls nothing.
 TEST_F(described_changes, FixedRowsAndTheLastRowAreMarked) {
@@ -212,8 +253,8 @@ std::string list_frame(const std::vector<std::string>& entries) {
   return out;
 }
 
-// Several pages, each change once in page order, a long one cut at the
-// window's edge; the first entry chosen; ESC puts the pages back.
+// Several pages, each change once in page order, a long one cut after its
+// last whole word; the first entry chosen; ESC puts the pages back.
 TEST_F(sample_changes, ChangesWindow) {
   const std::vector<uint16_t> edits =
       script({typed("7"), {D, key('+'), D, tab, D, key('+'), tab}, typed("Hello"), {enter}});
@@ -222,7 +263,7 @@ TEST_F(sample_changes, ChangesWindow) {
       list_screen(con()),
       list_frame({"Boot delay (seconds): 3 → 7", "Fast boot: Yes → No",
                   "Display type: EGA/VGA → CGA 40 columns",
-                  "Sign-on message: ZELOK Palvane sample BIOS 1.02 → Hello Palvane sample BIO"}));
+                  "Sign-on message: ZELOK Palvane sample BIOS 1.02 → Hello Palvane sample..."}));
   const uint8_t help = colour(CLR_HELP);
   const uint8_t chosen = uint8_t(((help & 7) << 4) | ((help & 0x70) >> 4));
   EXPECT_EQ(con().attr_at(5, 4), chosen);
@@ -240,6 +281,36 @@ TEST_F(sample_changes, ChangesWindow) {
       if (line_changed(l)) marked.insert(l);
   EXPECT_EQ(listed, marked);
   EXPECT_EQ(listed.size(), 4u);
+}
+
+// Each entry names its field as the user finds it on the page: the line's
+// prompt, a table column's heading or position, a row's number.
+TEST_F(sample_changes, EntriesNameTheFieldsOfTables) {
+  const std::vector<uint16_t> tab2(2, tab), tab3(3, tab);
+  replay(script({tab2,
+                 {D, KC_CTRL_END, enter},  // OEM name emptied
+                 {D, D, D},
+                 typed("Hi"),
+                 {enter},  // the banner's second line
+                 tab3,
+                 {R},
+                 typed("8"),
+                 {enter},  // heads of disk type 1
+                 {tab, D, D, R},
+                 typed("5"),
+                 {enter},  // the value of video register 3
+                 {tab, KC_END},
+                 std::vector<uint16_t>(5, KC_LEFT),
+                 typed("5"),
+                 {enter}}));
+  EXPECT_EQ(listed_texts(),
+            (std::vector<std::string>{
+                "OEM name: ZELOK -> (empty)",
+                "Banner, line 2: Press DEL to enter SETUP -> Hiess DEL to enter SETUP",
+                "Fixed disk type 1, heads: 4 -> 8",
+                "CRT controller register 3, value: 50 -> 05",
+                "Timing 18-1F, 3: 2 -> 5",
+            }));
 }
 
 TEST_F(sample_changes, NoChanges) {

@@ -363,8 +363,8 @@ TEST_F(page_screen, IndicatorCountsPagesInOneOrTwoDigits) {
 }
 
 // A line too wide to share the alignment column keeps it where the others put
-// it; fields that do not fit left of it, and prompts longer than the row,
-// stay inside the window.
+// it; fields that do not fit left of it stay inside the window, and a prompt
+// that would reach its value is cut one blank before it.
 TEST_F(page_screen, TooWideLinesDoNotMoveTheAlignmentColumn) {
   structure()[0] = 7;
   structure()[1] = 0xD2;  // 1234
@@ -388,8 +388,8 @@ TEST_F(page_screen, TooWideLinesDoNotMoveTheAlignmentColumn) {
   const char* expected =
       R"(  Short            7                                                          |
   Word value    1234                                                          |
-  Long prompt LongABrompt Long prompt Long prompt Long prompt Long prompt end |
-  Sign-on messageSixty wide                                                   |
+  Long prompt Lon AB                                                          |
+  Sign-on messag Sixty wide                                                   |
                                                                               |
                                                                               |
                                                                               |
@@ -403,7 +403,7 @@ TEST_F(page_screen, TooWideLinesDoNotMoveTheAlignmentColumn) {
                                                                               |
                                                                               |
                                                                               |
-  xxxxxxxxxxxxxxxxABxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx |
+  xxxxxxxxxxxxxxx AB                                                          |
 )";
   EXPECT_EQ(page_rows(), expected);
   // Nothing scrolled the window: the first line is still on row 0.

@@ -96,6 +96,21 @@ TEST_F(typed_reactions, RawDataReachesTheFormatLinesOfItsRegister) {
   EXPECT_EQ(rows(page_row(1), page_row(3)), after);
 }
 
+// The indexes past the registers show their names whole, right in their
+// two columns.
+TEST_F(typed_reactions, RawIndexNamesShowWhole) {
+  const struct {
+    const char* typed;
+    const char* row;
+  } cases[] = {{"FD", "Us"}, {"FE", "Ck"}, {"FF", "Oe"}};
+  for (const auto& c : cases) {
+    replay(script({{tab, tab, tab, tab, D}, typed(c.typed), {D}}));
+    EXPECT_EQ(shown_row(page_row(1)),
+              framed(std::string("        Extra CMOS offset 01h   ") + c.row + " 3F"))
+        << c.typed;
+  }
+}
+
 // A bit field typed on Chipset Features changes only its bits of the data
 // byte, by register index or by pair offset.
 TEST_F(typed_reactions, FormatLinesReachTheRawData) {
@@ -238,9 +253,10 @@ TEST_F(typed_reactions, LinkedMemberFollowsAsTyped) {
 
 // Sign-on with four banner lines of 38 in its 128 bytes (125 for the
 // texts): the banner holds two lines (27 and 26 bytes with their line
-// ends); a fourth line of 38 fits (40), and a third line of 38 typed above
-// it leaves the fourth 32 characters, as soon as the third line is left.
-TEST_F(typed_reactions, TextLinesTrimTheLinesAfterALineThatGrew) {
+// ends); a fourth line of 38 fits (40), and a third line typed above it has
+// room for 30 characters (32 with its line end): each character past them
+// beeps and is refused, and the fourth line keeps all of its text.
+TEST_F(typed_reactions, TextLinesRefuseWhatTheBlockHasNoRoomFor) {
   ASSERT_NO_FATAL_FAILURE(change_description("TEXTLINES $Banner 3 38", "TEXTLINES $Banner 4 38"));
   const std::vector<uint16_t> to_fourth = {tab, tab, D, D, D, D, D, D};
   const std::string c38(38, 'c'), d38(38, 'd');
@@ -254,13 +270,27 @@ TEST_F(typed_reactions, TextLinesTrimTheLinesAfterALineThatGrew) {
   } cases[] = {{{enter}, 3}, {{KC_UP}, 2}, {{tab, back}, 3}};
   for (const auto& c : cases) {
     replay(script({to_fourth, typed(d38), {KC_UP}, typed(c38), c.leave}));
-    const std::string texts[4] = {"ZELOK 486DX2-66 Mainboard", "Press DEL to enter SETUP", c38,
-                                  std::string(32, 'd')};
+    EXPECT_EQ(con().bells(), 8) << "one beep for each character refused";
+    const std::string texts[4] = {"ZELOK 486DX2-66 Mainboard", "Press DEL to enter SETUP",
+                                  std::string(30, 'c'), d38};
     std::string expected;
     for (int i = 0; i < 4; ++i)
       expected += framed((i + 1 == c.marked ? "→    " : "     ") + texts[i]) + "\n";
     EXPECT_EQ(rows(page_row(5), page_row(8)), expected) << c.leave[0];
   }
+  // Shortening a line gives the room to another: the first line cut by ten
+  // lets the third take ten more.
+  replay(script({to_fourth,
+                 typed(d38),
+                 {KC_UP},
+                 typed(c38),
+                 {KC_UP, KC_UP, KC_END},
+                 std::vector<uint16_t>(10, KC_BACKSPACE),
+                 {D, D, KC_END},
+                 typed(c38),
+                 {enter}}));
+  EXPECT_EQ(shown_row(page_row(7)), framed("→    " + std::string(38, 'c')));
+  EXPECT_EQ(shown_row(page_row(8)), framed("     " + d38));
 }
 
 }  // namespace

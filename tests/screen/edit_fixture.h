@@ -74,6 +74,7 @@ inline const field_class recording_class = {
       hooks_seen->calls.push_back("help");
       ++hooks_seen->helps;
     },
+    nullptr,
 };
 
 class editing : public ::testing::Test {
