@@ -25,6 +25,7 @@
 #include "support/alloc.h"
 #include "support/base.h"
 #include "support/fileio.h"
+#include "support/run_files.h"
 #include "support/util.h"
 
 namespace pv {
@@ -399,6 +400,7 @@ uint32_t choose_structure(const uint32_t* found, int count) {
 int run_program(const std::vector<std::string>& args, console& con, const run_setup& setup) {
   installed<alloc_state> alloc;
   installed<file_name_state> names;
+  installed<run_files_state> files;
   installed<cfl_state> cfl;
   installed<message_state> messages;
   installed<image_state> image;
