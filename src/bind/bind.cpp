@@ -11,6 +11,7 @@
 #include "messages/messages.h"
 #include "support/alloc.h"
 #include "support/base.h"
+#include "support/run_files.h"
 #include "support/util.h"
 
 namespace pv {
@@ -124,6 +125,7 @@ uint16_t have_bound_data(std::string& image_name) {
   r.buffer = static_cast<uint8_t*>(alloc_zeroed(RECORD_BUFFER_SIZE, CAT_BOUND));
   std::unique_ptr<in_file> exe = in_file::open(b.own_exe);
   if (!exe) no_own_exe();
+  note_run_file(ROLE_EXECUTABLE, b.progname, exe->identity());
   std::optional<uint64_t> end = elf_content_end(*exe);
   // A read that failed says nothing of what the executable carries: taken
   // as no records, a bound copy would go looking for description files.
