@@ -11,6 +11,7 @@
 #include "messages/messages.h"
 #include "support/alloc.h"
 #include "support/base.h"
+#include "support/run_files.h"
 #include "support/util.h"
 
 namespace pv {
@@ -541,6 +542,8 @@ void open_bcf_file(const char* name, const char* default_ext) {
   std::string found;
   std::unique_ptr<in_file> f = fopen_search(name, default_ext, found, "rb");
   if (!f) fatal("Unable to open file %s", name);
+  // By the open descriptor: a later rename of the name cannot hide the file.
+  note_run_file(st.include_depth < 0 ? ROLE_DESCRIPTION : ROLE_INCLUDE, found, f->identity());
   if (st.include_depth >= 0) st.include_stack[st.include_depth] = st.live;
   int depth = ++st.include_depth;
   st.files[depth] = std::move(f);

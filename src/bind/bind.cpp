@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "bind/elf_content.h"
-#include "image/file.h"
 #include "messages/messages.h"
 #include "support/alloc.h"
 #include "support/base.h"
+#include "support/run_files.h"
 #include "support/util.h"
 
 namespace pv {
@@ -33,11 +33,20 @@ uint16_t le16(const uint8_t* p) {
   fatal("Can't create new file '%s'.", name.c_str());
 }
 
-// Whether both names lead to one file (through links and letter case).
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(resolve_name(a).c_str(), &sa) == 0 && ::stat(resolve_name(b).c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// The copy never takes the place of a file the run reads: the image it is
+// to edit, the description, an include, the executable it is made from.
+// Before the replace question this knows the image and the executable; the
+// description and its includes are known by the end of the binding.
+void refuse_files_of_the_run(const std::string& output) {
+  const run_file* f = run_file_named(output);
+  if (!f || !read_by_run(f->role)) return;
+  binder& c = bs().copy;
+  if (c.out) {
+    the<bcf_state>().binding = nullptr;
+    c.out->discard();
+    c.out.reset();
+  }
+  fatal("Can't create new file '%s'; it is %s.", output.c_str(), role_text(f->role));
 }
 
 // The executable's content, up to where records would follow, into out.
@@ -124,6 +133,7 @@ uint16_t have_bound_data(std::string& image_name) {
   r.buffer = static_cast<uint8_t*>(alloc_zeroed(RECORD_BUFFER_SIZE, CAT_BOUND));
   std::unique_ptr<in_file> exe = in_file::open(b.own_exe);
   if (!exe) no_own_exe();
+  note_run_file(ROLE_EXECUTABLE, b.progname, exe->identity());
   std::optional<uint64_t> end = elf_content_end(*exe);
   // A read that failed says nothing of what the executable carries: taken
   // as no records, a bound copy would go looking for description files.
@@ -167,9 +177,7 @@ void begin_binding(const std::string& output, const std::string& image_name, uin
   // A version 0 header reads as no bound description at all.
   if (structver == 0)
     fatal("A structure of version 0 can't be bound; %s was not created.", output.c_str());
-  // The copy would take the place of the only image it can edit.
-  if (same_file(output, the<image_state>().image_path))
-    fatal("Can't create new file '%s'; it is the binary file being edited.", output.c_str());
+  refuse_files_of_the_run(output);
   if (!confirm_replace(output)) fatal("Cancelled by operator");
   std::unique_ptr<out_file> out = create_file(output);
   if (!out) not_created(output);
@@ -200,6 +208,7 @@ void begin_binding(const std::string& output, const std::string& image_name, uin
 void end_binding() {
   binder& c = bs().copy;
   if (!c.out) return;
+  refuse_files_of_the_run(c.name);
   the<bcf_state>().binding = nullptr;
   bool ok = c.out->commit();
   c.out.reset();

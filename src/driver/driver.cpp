@@ -25,6 +25,7 @@
 #include "support/alloc.h"
 #include "support/base.h"
 #include "support/fileio.h"
+#include "support/run_files.h"
 #include "support/util.h"
 
 namespace pv {
@@ -168,27 +169,24 @@ void apply_bms_file() {
   show_info("Done updating binary file %s", d.binname.c_str());
 }
 
-bool same_file(const struct stat& a, const std::string& name) {
-  struct stat b;
-  return ::stat(resolve_name(name).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
 // Where /E writes, made before any other job so that a file that may not be
-// replaced stops the run before the image changes. The image itself is never
-// written over with text, neither by name nor by a redirected output.
+// replaced stops the run before the image changes. No file the run reads
+// (the image, the description and its includes, the executable) is written
+// over with text, neither by name nor by a redirected output.
 std::unique_ptr<out_file> open_export() {
   driver_state& d = ds();
-  const std::string& image = the<image_state>().image_path;
-  struct stat st;
   if (d.export_to_stdout) {
-    if (d.export_fd >= 0 && ::fstat(d.export_fd, &st) == 0 && same_file(st, image))
-      fatal("Standard output is the binary file %s", d.binname.c_str());
+    struct stat st;
+    const run_file* f = d.export_fd >= 0 && ::fstat(d.export_fd, &st) == 0
+                            ? run_file_with({st.st_dev, st.st_ino})
+                            : nullptr;
+    if (f && read_by_run(f->role))
+      fatal("Standard output is %s %s", role_noun(f->role), f->name.c_str());
     return out_file::onto(d.export_fd, "standard output");
   }
-  std::string target = resolve_name(d.exportname);
-  if (::stat(target.c_str(), &st) == 0 && same_file(st, image))
-    fatal("Unable to create file %s", d.exportname.c_str());
+  const run_file* f = run_file_named(d.exportname);
+  if (f && read_by_run(f->role))
+    fatal("Can't write BMS file %s: it is %s.", d.exportname.c_str(), role_text(f->role));
   if (!confirm_replace(d.exportname)) {
     // Nobody was asked in batch mode; the answer no needs its reason.
     if (batch_mode()) fatal("File %s already exists.  Not replaced.", d.exportname.c_str());
@@ -399,6 +397,7 @@ uint32_t choose_structure(const uint32_t* found, int count) {
 int run_program(const std::vector<std::string>& args, console& con, const run_setup& setup) {
   installed<alloc_state> alloc;
   installed<file_name_state> names;
+  installed<run_files_state> files;
   installed<cfl_state> cfl;
   installed<message_state> messages;
   installed<image_state> image;

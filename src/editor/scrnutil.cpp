@@ -18,6 +18,7 @@
 #include "reactions/reactions.h"
 #include "support/base.h"
 #include "support/fileio.h"
+#include "support/run_files.h"
 #include "support/util.h"
 
 namespace pv {
@@ -51,6 +52,25 @@ bool ask_name(const char* title, const std::string& offered, std::string& name) 
   return true;
 }
 
+// A file of the run that this save may not replace, whatever name it was
+// typed by: said before any question, and nothing is written.
+bool refused(const char* kind, const std::string& name, bool (*may_replace)(file_role)) {
+  const run_file* f = run_file_named(name);
+  if (!f || may_replace(f->role)) return false;
+  show_error("Can't write %s %s: it is %s.", kind, name.c_str(), role_text(f->role));
+  return true;
+}
+
+// A BMS file goes over an earlier BMS file, never over a file the run reads.
+bool bms_may_replace(file_role role) {
+  return !read_by_run(role);
+}
+
+// The image goes over its own file only.
+bool image_may_replace(file_role role) {
+  return role == ROLE_IMAGE;
+}
+
 std::string offered_bms_name() {
   std::string name = the<image_state>().image_path;
   set_extension(name, "BMS");
@@ -60,7 +80,7 @@ std::string offered_bms_name() {
 void save_bms() {
   std::string name;
   if (!ask_name(" Save to BMS file ", offered_bms_name(), name)) return;
-  if (!confirm_replace(name)) return;
+  if (refused("BMS file", name, bms_may_replace) || !confirm_replace(name)) return;
   std::unique_ptr<out_file> file = name.empty() ? nullptr : create_file(name);
   if (!file) {
     show_error("Unable to create file %s", name.c_str());
@@ -74,6 +94,7 @@ void save_bms() {
     show_error("Unable to write to %s", name.c_str());
     return;
   }
+  note_run_file(ROLE_BMS_WRITTEN, name, file->identity());
   the<editor_state>().image_changed = 0;
 }
 
@@ -86,6 +107,7 @@ void load_bms() {
     show_error("Unable to open file %s", name.c_str());
     return;
   }
+  note_run_file(ROLE_BMS_READ, found, file->identity());
   show_status("\\jcLoading from file %s", found.c_str());
   int read = read_bms(*file);
   if (read) {
@@ -103,10 +125,10 @@ void save_dat() {
   if (!ask_name(" Save to DAT file ", image_path, name)) return;
   // The image's own name is written over without a question. An empty name
   // is refused by the save as it stands, not made into a hidden ".DAT".
-  if (!name.empty() && !equal_nocase(name, image_path)) {
-    add_default_extension(name, "DAT");
-    if (!confirm_replace(name)) return;
-  }
+  bool own_name = name.empty() || equal_nocase(name, image_path);
+  if (!own_name) add_default_extension(name, "DAT");
+  if (refused("DAT file", name, image_may_replace)) return;
+  if (!own_name && !confirm_replace(name)) return;
   show_status("\\jcSaving DAT file %s", name.c_str());
   store_members();
   // A failed save has shown its error; the edits stay, still unsaved.

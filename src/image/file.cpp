@@ -8,6 +8,7 @@
 #include "messages/messages.h"
 #include "support/alloc.h"
 #include "support/base.h"
+#include "support/run_files.h"
 #include "support/util.h"
 
 namespace pv {
@@ -44,6 +45,7 @@ void read_image(const std::string& name, structure_search* search) {
   std::unique_ptr<in_file> file = open_search(name, "DAT", img.image_path);
   if (!file) file = open_search(name, "EXE", img.image_path);
   if (!file) fatal("Binary file %s not found", name.c_str());
+  note_run_file(ROLE_IMAGE, img.image_path, file->identity());
   show_status("\\jcReading binary file %s", name.c_str());
 
   // Image positions are 32 bits wide; a longer file cannot be addressed.

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "support/base.h"
+#include "support/run_files.h"
 #include "support/util.h"
 
 namespace pv {
@@ -208,7 +209,7 @@ std::unique_ptr<in_file> in_file::open(const std::string& name) {
   }
   in_file* file;
   try {
-    file = new in_file(fd, std::move(path), uint64_t(st.st_size));
+    file = new in_file(fd, std::move(path), uint64_t(st.st_size), {st.st_dev, st.st_ino});
   } catch (const std::bad_alloc&) {
     ::close(fd);
     throw;
@@ -216,8 +217,8 @@ std::unique_ptr<in_file> in_file::open(const std::string& name) {
   return std::unique_ptr<in_file>(file);
 }
 
-in_file::in_file(int fd, std::string path, uint64_t size)
-    : fd_(fd), path_(std::move(path)), size_(size) {}
+in_file::in_file(int fd, std::string path, uint64_t size, file_identity identity)
+    : fd_(fd), path_(std::move(path)), size_(size), identity_(identity) {}
 
 in_file::~in_file() {
   ::close(fd_);
@@ -594,6 +595,8 @@ bool out_file::commit(bool keep_time_of_target) {
     }
   }
   if (ok) ok = sync_file(fd_);
+  struct stat st;
+  if (ok && ::fstat(fd_, &st) == 0) written_ = {st.st_dev, st.st_ino};
 
   // Signals are let through again before the user is asked anything.
   std::optional<signals_held> held;
@@ -626,6 +629,9 @@ bool out_file::commit(bool keep_time_of_target) {
     ok = false;
     ask(errno, false);
   }
+  // The file put out of its place, so that what the run knew of it follows the name.
+  struct stat old;
+  bool replacing = ok && ::stat(target_.c_str(), &old) == 0;
   while (ok) {
     if (!held) held.emplace();
     if (io().rename(temp_.c_str(), target_.c_str()) == 0) break;
@@ -640,6 +646,8 @@ bool out_file::commit(bool keep_time_of_target) {
   if (ok) sync_directory_of(target_);
   if (!ok) failed_ = true;
   done_ = true;
+  if (ok && replacing && written_ != file_identity{})
+    note_replaced({old.st_dev, old.st_ino}, written_, old.st_nlink > 1);
   return ok;
 }
 

@@ -14,6 +14,13 @@
 
 namespace pv {
 
+// A file whatever name it goes by: its device and inode.
+struct file_identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
 // Critical-error handler, as the system sees it: the device-error word
 // (bit 15 clear = disk, bit 8 = write, bits 12/13/11 = retry/ignore/fail
 // allowed), the error code (low byte indexes the device-error texts).
@@ -71,13 +78,15 @@ class in_file {
   uint64_t size() const;  // the file's length when it was opened
   bool failed() const { return failed_; }
   const std::string& path() const { return path_; }  // the resolved path
+  file_identity identity() const { return identity_; }
 
  private:
-  in_file(int fd, std::string path, uint64_t size);
+  in_file(int fd, std::string path, uint64_t size, file_identity identity);
   bool fill();
   int fd_;
   std::string path_;
   uint64_t size_;
+  file_identity identity_;
   uint64_t buf_pos_ = 0;  // file position of buf_[0]
   size_t buf_len_ = 0;
   size_t buf_next_ = 0;
@@ -114,6 +123,8 @@ class out_file {
   void give_time(const struct timespec& mtime) { given_time_ = mtime, time_given_ = true; }
   bool failed() const { return failed_; }
   const std::string& path() const { return target_; }  // the resolved target
+  // The new file's, once commit() has put it in place.
+  file_identity identity() const { return written_; }
 
  private:
   // What the replaced file keeps: its mode bits, and its owner and group
@@ -138,6 +149,7 @@ class out_file {
   bool time_given_ = false;
   mode_t given_mode_ = 0;
   struct timespec given_time_ = {};
+  file_identity written_;
   std::string buf_;
   std::unique_ptr<name_guard> guard_;  // of a named temporary file, while it is written
 };

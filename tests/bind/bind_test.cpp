@@ -304,7 +304,7 @@ TEST_F(binding, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
 
 TEST_F(binding, WhatCannotBeBoundCreatesNothing) {
   b.dir.write("BOARD.EXE", "the image");
-  the<image_state>().image_path = b.dir / "BOARD.EXE";
+  read_image(b.dir / "BOARD.EXE");
   struct {
     const char* what;
     std::string out;

@@ -134,6 +134,50 @@ TEST_F(bound_run_test, TheCopyRunsItsJobsAndRefusesWhatABoundProgramMayNotDo) {
   EXPECT_EQ(r.err, "Fatal error: This program is unable to edit the TZR structure in that file.\n");
 }
 
+// The copy never takes the place of a file the run reads. The image and the
+// executable are known before the replace question; the description and its
+// includes only once they are read, so the refusal comes after the answer yes.
+TEST_F(bound_run_test, TheCopyIsNeverWrittenOverAFileTheRunReads) {
+  fs::create_symlink("SAMPLE.DAT", "img.exe");
+  fs::create_hard_link("EXE", "prog.exe");
+  fs::create_symlink("@0102.BCF", "desc.exe");
+  fs::create_hard_link("COMMON.INC", "inc.exe");
+  struct {
+    const char* word;
+    const char* target;  // what the copy would replace
+    bool asked;          // in a terminal, answered yes
+    std::string message;
+  } cases[] = {
+      {"/Bimg", "SAMPLE.DAT", false,
+       "Can't create new file 'IMG.EXE'; it is the binary file being edited."},
+      {"/Bprog", "EXE", false,
+       "Can't create new file 'PROG.EXE'; it is this program's own executable."},
+      {"/Bdesc", "@0102.BCF", true,
+       "Can't create new file 'DESC.EXE'; it is the description file."},
+      {"/Binc", "COMMON.INC", true,
+       "Can't create new file 'INC.EXE'; it is a file the description includes."},
+  };
+  const std::set<std::string> files = entries_of(".");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::string content = read_file(c.target);
+    if (!c.asked) {
+      run_result r = run_batch({"palvane", "SAMPLE.DAT", c.word}, {.own_exe = "EXE"});
+      EXPECT_EQ(r.code, 3);
+      EXPECT_EQ(r.err, "Fatal error: " + c.message + "\n");
+    } else {
+      memory_console con;
+      con.push_key(0x1559);  // Y
+      EXPECT_THROW(run_program({"palvane", "SAMPLE.DAT", c.word}, con, {.own_exe = "EXE"}),
+                   key_queue_empty);
+      EXPECT_NE(con.screen_text().find("Fatal error"), std::string::npos) << con.screen_text();
+      EXPECT_NE(con.screen_text().find(c.message), std::string::npos) << con.screen_text();
+    }
+    EXPECT_EQ(read_file(c.target), content);
+    EXPECT_EQ(entries_of("."), files);
+  }
+}
+
 // The /I memory boxes of a bound run count the record buffer.
 TEST_F(bound_run_test, TheMemoryBoxesOfABoundRun) {
   ASSERT_NO_FATAL_FAILURE(bind_and_move());

@@ -269,8 +269,50 @@ TEST_F(export_test, the_image_itself_is_never_the_export) {
   original_ = read_file("IMAGE.BMS");
   r = testing::run_batch({"palvane", "IMAGE.BMS", "/Eimage"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "Fatal error: Unable to create file IMAGE.BMS\n");
+  EXPECT_EQ(r.err,
+            "Fatal error: Can't write BMS file IMAGE.BMS: it is the binary file being edited.\n");
   EXPECT_EQ(read_file("IMAGE.BMS"), original_);
+}
+
+// Nor is the description, a file it includes or the executable, by another
+// name or as a redirected output; the refusal comes before the question.
+TEST_F(export_test, no_file_the_run_reads_is_the_export) {
+  write_file("EXE", testing::minimal_elf());
+  fs::create_symlink("@0102.BCF", "desc.bms");
+  fs::create_hard_link("COMMON.INC", "inc.bms");
+  fs::create_hard_link("EXE", "prog.bms");
+  struct {
+    const char* word;         // the export
+    const char* stdout_file;  // for /E-: appended to
+    const char* target;       // what it would write over
+    std::string err;
+  } cases[] = {
+      {"/Edesc", nullptr, "@0102.BCF",
+       "Fatal error: Can't write BMS file DESC.BMS: it is the description file.\n"},
+      {"/Einc", nullptr, "COMMON.INC",
+       "Fatal error: Can't write BMS file INC.BMS: it is a file the description includes.\n"},
+      {"/Eprog", nullptr, "EXE",
+       "Fatal error: Can't write BMS file PROG.BMS: it is this program's own executable.\n"},
+      {"/E-", "@0102.BCF", "@0102.BCF",
+       "Fatal error: Standard output is the description file @0102.BCF\n"},
+      {"/E-", "COMMON.INC", "COMMON.INC",
+       "Fatal error: Standard output is the included file COMMON.INC\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " " + c.target);
+    const std::string content = read_file(c.target);
+    run_setup setup{.own_exe = "EXE"};
+    if (c.stdout_file) setup.export_out = ::open(c.stdout_file, O_WRONLY | O_APPEND);
+    testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT", c.word}, setup);
+    if (c.stdout_file) ::close(setup.export_out);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(c.target), content);
+  }
+  EXPECT_EQ(read_file("SAMPLE.DAT"), original_);
+  EXPECT_EQ(testing::entries_of("."),
+            (std::set<std::string>{"SAMPLE.DAT", "@0102.BCF", "COMMON.INC", "EXE", "desc.bms",
+                                   "inc.bms", "prog.bms"}));
 }
 
 TEST_F(export_test, a_bound_copy_exports_the_same_values) {

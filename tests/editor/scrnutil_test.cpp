@@ -20,6 +20,7 @@
 #include "image/file.h"
 #include "image/members.h"
 #include "image/write.h"
+#include "support/run_files.h"
 #include "support/temp_dir.h"
 #include "testlib/fault_seam.h"
 #include "testlib/harness.h"
@@ -803,6 +804,159 @@ TEST(FileCommands, ATypedNameIsBoundedByThePrompt) {
   EXPECT_EQ(e.con().bells(), 3);
   EXPECT_EQ(e.files(), with(SAMPLE_FILES, {std::string(room, 'n').c_str()}));
   EXPECT_EQ(e.image_changed(), 0);
+}
+
+// ---- the files of the run
+
+// Beside the sample: prog.exe standing for the executable, loaded.bms read
+// with F6 and saved.bms written with F5, links and a folder for other names
+// of the same files; then an edit not yet saved.
+void with_files_of_the_run(editor_on_sample& e) {
+  e.dir.write("prog.exe", "the program");
+  note_run_file(ROLE_EXECUTABLE, "palvane", in_file::open("prog.exe")->identity());
+  e.dir.write("loaded.bms", "$BootDelay 5\r\n");
+  e.command(KC_F6, typed("loaded.bms"));
+  e.command(KC_F5, typed("saved.bms"));
+  e.dir.make_dir("sub");
+  ASSERT_EQ(::symlink("board.dat", (e.dir / "link.bms").c_str()), 0);
+  ASSERT_EQ(::link((e.dir / "board.dat").c_str(), (e.dir / "hard.bms").c_str()), 0);
+  ASSERT_EQ(::symlink("@0102.BCF", (e.dir / "desc.lnk").c_str()), 0);
+  put_member_value(e.memb("BootDelay"), 7);
+  e.image_changed() = 1;
+}
+
+// The text of the error box the command shows after the name, its lines
+// joined; with a question on the screen too, that question after it.
+std::string error_of(editor_on_sample& e, uint16_t key, const std::string& name) {
+  std::string screen = e.screen_when_dry(key, typed(name));
+  std::string text;
+  bool in_box = false;
+  for (int r = 0; r < 25; ++r) {
+    std::string row = e.con().row_text(r);
+    if (row.find("─Error─") != std::string::npos) {
+      in_box = true;
+      continue;
+    }
+    if (!in_box) continue;
+    size_t from = row.find("│ │ "), to = row.rfind(" │ │");
+    if (from == std::string::npos || to == std::string::npos || to <= from) break;
+    std::string line = row.substr(from + std::strlen("│ │ "), to - from - std::strlen("│ │ "));
+    trim_trailing_blanks(line);
+    text += (text.empty() ? "" : " ") + line;
+  }
+  if (!in_box) return "(no error box)\n" + screen;
+  if (screen.find("Replace it?") != std::string::npos) text += " (and a question)";
+  return text;
+}
+
+TEST(FilesOfTheRun, NeitherSaveWritesOverAFileTheRunReadsByAnyName) {
+  struct {
+    const char* what;
+    uint16_t key;
+    std::string name;    // as typed
+    const char* target;  // the file it leads to, which keeps its bytes
+    std::string message;
+  } cases[] = {
+      {"F5 over the image", KC_F5, "board.dat", "board.dat",
+       "Can't write BMS file board.dat: it is the binary file being edited."},
+      {"F5 over the image in other letter case", KC_F5, "BOARD.DAT", "board.dat",
+       "Can't write BMS file BOARD.DAT: it is the binary file being edited."},
+      {"F5 through a symbolic link to the image", KC_F5, "link.bms", "board.dat",
+       "Can't write BMS file link.bms: it is the binary file being edited."},
+      {"F5 through a hard link to the image", KC_F5, "hard.bms", "board.dat",
+       "Can't write BMS file hard.bms: it is the binary file being edited."},
+      {"F5 over the image by a path through a folder", KC_F5, "./sub/../Board.Dat", "board.dat",
+       "Can't write BMS file ./sub/../Board.Dat: it is the binary file being edited."},
+      {"F5 over the image by a path with backslashes", KC_F5, "sub\\..\\BOARD.DAT", "board.dat",
+       "Can't write BMS file sub\\..\\BOARD.DAT: it is the binary file being edited."},
+      {"F5 over the description", KC_F5, "@0102.bcf", "@0102.BCF",
+       "Can't write BMS file @0102.bcf: it is the description file."},
+      {"F5 over the included file", KC_F5, "common.inc", "COMMON.INC",
+       "Can't write BMS file common.inc: it is a file the description includes."},
+      {"F5 over the executable", KC_F5, "prog.exe", "prog.exe",
+       "Can't write BMS file prog.exe: it is this program's own executable."},
+      {"F10 over the description", KC_F10, "@0102.bcf", "@0102.BCF",
+       "Can't write DAT file @0102.BCF: it is the description file."},
+      {"F10 through a link to the description", KC_F10, "desc.lnk", "@0102.BCF",
+       "Can't write DAT file DESC.LNK: it is the description file."},
+      {"F10 over the included file", KC_F10, "common.inc", "COMMON.INC",
+       "Can't write DAT file COMMON.INC: it is a file the description includes."},
+      {"F10 over the executable", KC_F10, "prog.exe", "prog.exe",
+       "Can't write DAT file PROG.EXE: it is this program's own executable."},
+      {"F10 over the BMS file loaded", KC_F10, "loaded.bms", "loaded.bms",
+       "Can't write DAT file LOADED.BMS: it is a BMS file loaded in this run."},
+      {"F10 over the BMS file saved", KC_F10, "saved.bms", "saved.bms",
+       "Can't write DAT file SAVED.BMS: it is a BMS file saved in this run."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool to_the_end : {false, true}) {
+      editor_on_sample e;
+      ASSERT_NO_FATAL_FAILURE(e.start());
+      ASSERT_NO_FATAL_FAILURE(with_files_of_the_run(e));
+      const std::set<std::string> before = e.files();
+      const std::string content = e.dir.read(c.target);
+      const std::string edited = e.stored_image();
+      if (!to_the_end) {
+        // The refusal comes first: no question about replacing the file.
+        EXPECT_EQ(error_of(e, c.key, c.name), c.message);
+        continue;
+      }
+      e.command(c.key, typed(c.name) + ANY_KEY);
+      EXPECT_EQ(e.files(), before);
+      EXPECT_EQ(e.dir.read(c.target), content);
+      EXPECT_EQ(e.dir.read("board.dat"), e.original);
+      EXPECT_EQ(e.image_changed(), 1);
+      EXPECT_EQ(get_member_value(e.memb("BootDelay")), 7u);
+      EXPECT_EQ(e.stored_image(), edited);
+    }
+  }
+}
+
+// F5 over an earlier BMS file and F10 over the image by any of its names are
+// those commands' own work; what the run knows follows each new file.
+TEST(FilesOfTheRun, EachSaveStillReplacesItsOwnFilesAndKnowsTheNewOnes) {
+  editor_on_sample e;
+  ASSERT_NO_FATAL_FAILURE(e.start());
+  ASSERT_NO_FATAL_FAILURE(with_files_of_the_run(e));
+  for (const char* bms : {"loaded.bms", "saved.bms"}) {
+    SCOPED_TRACE(bms);
+    e.image_changed() = 1;
+    e.command(KC_F5, typed(bms) + YES);
+    EXPECT_NE(e.dir.read(bms).find("$BootDelay 7\r\n"), std::string::npos);
+    EXPECT_EQ(e.image_changed(), 0);
+  }
+  e.image_changed() = 1;
+  e.command(KC_F10, typed("link.bms") + YES);
+  EXPECT_EQ(e.member_in_file("board.dat", "BootDelay"), "\x07");
+  EXPECT_TRUE(std::filesystem::is_symlink(e.dir / "link.bms"));
+  EXPECT_EQ(e.image_changed(), 0);
+  // The save broke the hard link: the old file is still the image by that name.
+  put_member_value(e.memb("BootDelay"), 8);
+  e.command(KC_F10, typed("hard.bms") + YES);
+  EXPECT_EQ(e.member_in_file("hard.bms", "BootDelay"), "\x08");
+
+  put_member_value(e.memb("BootDelay"), 9);
+  e.image_changed() = 1;
+  struct {
+    uint16_t key;
+    const char* name;
+    std::string message;
+  } still_refused[] = {
+      {KC_F5, "board.dat", "Can't write BMS file board.dat: it is the binary file being edited."},
+      {KC_F5, "hard.bms", "Can't write BMS file hard.bms: it is the binary file being edited."},
+      {KC_F10, "loaded.bms",
+       "Can't write DAT file LOADED.BMS: it is a BMS file loaded in this run."},
+      {KC_F10, "saved.bms", "Can't write DAT file SAVED.BMS: it is a BMS file saved in this run."},
+  };
+  for (const auto& c : still_refused) {
+    SCOPED_TRACE(c.name);
+    const std::string content = e.dir.read(c.name);
+    EXPECT_EQ(error_of(e, c.key, c.name), c.message);
+    e.command(c.key, typed(c.name) + ANY_KEY);
+    EXPECT_EQ(e.dir.read(c.name), content);
+    EXPECT_EQ(e.image_changed(), 1);
+  }
 }
 
 // ---- the failure sweep

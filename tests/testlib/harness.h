@@ -16,6 +16,7 @@
 #include "screen/cfl.h"
 #include "support/alloc.h"
 #include "support/base.h"
+#include "support/run_files.h"
 #include "support/util.h"
 
 namespace pv::testing {
@@ -71,6 +72,7 @@ class test_run {
  private:
   installed<alloc_state> alloc_;
   installed<file_name_state> names_;
+  installed<run_files_state> files_;
   installed<cfl_state> cfl_;
   installed<message_state> msg_;
   installed<image_state> image_;
