@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -121,6 +122,17 @@ class pty_child {
 
   void send(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
 
+  // Waits until the child has read everything sent to it; false when it
+  // ended first.
+  bool wait_input_taken() {
+    auto taken = [&] {
+      int waiting = 0;
+      return ioctl(slave_, FIONREAD, &waiting) == 0 && waiting == 0;
+    };
+    pump(-1, [&] { return taken() || err_ < 0; });
+    return taken() && err_ >= 0;
+  }
+
   const std::string& errors_so_far() const { return res_.errors; }
 
   // Waits until the child's standard error ends with text; false when the
@@ -155,10 +167,12 @@ class pty_child {
     drain(master_, res_.output);
     return res_.output.size();
   }
-  std::string output_after_bell(size_t mark) {
-    auto rung = [&] { return res_.output.find('\a', mark) != std::string::npos; };
-    pump(-1, [&] { return rung() || err_ < 0; });
-    return rung() ? res_.output.substr(mark) : std::string();
+  std::string output_after_bell(size_t mark) { return output_after(mark, "\a"); }
+  // The same, once the child has sent text there.
+  std::string output_after(size_t mark, const std::string& text) {
+    auto sent = [&] { return res_.output.find(text, mark) != std::string::npos; };
+    pump(-1, [&] { return sent() || err_ < 0; });
+    return sent() ? res_.output.substr(mark) : std::string();
   }
 
   // Waits for the child to end and collects what it left.
@@ -171,7 +185,14 @@ class pty_child {
     return res_;
   }
 
+  struct termios modes_now() const {
+    struct termios now = {};
+    tcgetattr(slave_, &now);
+    return now;
+  }
+
   // The terminal's modes now, against those before the child started.
+  const struct termios& modes_before() const { return modes_before_; }
   bool modes_as_before() const {
     struct termios now;
     if (tcgetattr(slave_, &now) != 0) return false;
@@ -405,7 +426,7 @@ TEST(TerminalConsole, KeypadKeysActAsTheMainKeyboard) {
 // arrives as those keys whatever the entry lists (vt100 lists no Shift-Tab,
 // Home, End, Del, PgUp, PgDn or F5..F12); sequences no key of the program
 // has (Ctrl-Up, Shift-Down, F13, bracketed paste) are dropped whole and
-// never act as ESC, while Alt and [ still come as ESC and [.
+// never act as ESC, nor does one broken off by an ESC, which is the key.
 TEST(TerminalConsole, CommonKeysArriveWhateverTheEntryLists) {
   std::string sent, want;
   for (const key_sequence& k : common_key_sequences()) {
@@ -424,12 +445,81 @@ TEST(TerminalConsole, CommonKeysArriveWhateverTheEntryLists) {
     bool arrived = child.wait_errors(want);
     EXPECT_TRUE(arrived) << term << ": " << child.errors_so_far();
     if (!arrived) continue;
-    child.send("\033[");
-    EXPECT_TRUE(child.wait_errors("011B 1A5B ")) << term << ": " << child.errors_so_far();
+    child.send("\033[\033");
+    EXPECT_TRUE(child.wait_errors("011B ")) << term << ": " << child.errors_so_far();
     child.send("q");
     child_result r = child.finish();
     EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
-    EXPECT_EQ(r.errors, want + "011B 1A5B 1071 ") << term;
+    EXPECT_EQ(r.errors, want + "011B 1071 ") << term;
+  }
+}
+
+// Alt with anything but a digit means nothing: ESC and the character, sent
+// in one piece, do nothing, whether the character is a letter, a control
+// code or UTF-8. Two ESCs are two ESC keys.
+TEST(TerminalConsole, AltWithACharacterDoesNothing) {
+  const std::string sent = "\033xy\033\x7f\033\xc3\xa9\033\tz\033\033";
+  const std::string want = "1579 2C7A 011B 011B ";
+  for (const char* term : {"xterm", "vt100"}) {
+    pty_child child({.term = term, .env = {{"LC_ALL", "C.UTF-8"}}}, read_keys_until_q);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << term;
+    child.send(sent);
+    EXPECT_TRUE(child.wait_errors(want)) << term << ": " << child.errors_so_far();
+    child.send("q");
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
+    EXPECT_EQ(r.errors, want + "1071 ") << term;
+  }
+}
+
+// A key split by a slow link after its ESC is still that key for as long
+// as ESCDELAY says: the program's own wait does not shorten it.
+TEST(TerminalConsole, EscWaitsAsLongAsEscDelaySays) {
+  pty_child child({.env = {{"ESCDELAY", "10000"}}}, read_keys_until_q);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_ready());
+  for (const char* rest : {"[B", "x"}) {
+    child.send("\033");
+    ASSERT_TRUE(child.wait_input_taken());
+    // The pause is the input's: the rest comes well after the ESC was read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.send(rest);
+  }
+  child.send("q");
+  child_result r = child.finish();
+  EXPECT_TRUE(exited_with(r, 0)) << r.errors;
+  EXPECT_EQ(r.errors, "5000 1071 ");
+}
+
+// Bytes that are no character of the locale are dropped, and the keys
+// right after them still come. In UTF-8 that is every byte that is not
+// part of a whole character (Latin-1 é, a stray continuation byte, overlong
+// forms, a surrogate, past U+10FFFF); the C locale takes each byte as
+// Latin-1, as an 8-bit terminal sends it (Alt+1 with the eighth bit as ±).
+TEST(TerminalConsole, BytesThatAreNoCharacterAreDropped) {
+  const std::string pgdn = "\033[6~", down = "\033[B", f10 = "\033[21~";
+  const struct {
+    const char* locale;
+    std::string sent;
+    const char* want;
+  } cases[] = {
+      {"C.UTF-8",
+       "\xe9" + pgdn + "\xe9" + down + "\xe9" + f10 + "\xe9x" + "\x80\xbf\xc0\xaf\xc1\xbf" +
+           "\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80\xf8\xfe\xff" + "\xc3" + down +
+           "\xc3\xa9\xe2\x94\x8c\xf0\x9f\x98\x80\xc2\xb1q",
+       "5100 5000 4400 2D78 5000 0082 00DA 00F1 1071 "},
+      {"C", "\xe9" + pgdn + "\xc3\xa9" + down + "\xb1" + f10 + "\x85q",
+       "0082 5100 5000 00F1 4400 1071 "},
+  };
+  for (const auto& c : cases) {
+    pty_child child({.env = {{"LC_ALL", c.locale}}}, read_keys_until_q);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << c.locale;
+    child.send(c.sent);
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 0)) << c.locale << ": " << r.errors;
+    EXPECT_EQ(r.errors, c.want) << c.locale;
   }
 }
 

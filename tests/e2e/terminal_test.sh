@@ -3,9 +3,11 @@
 # the terminal left as it was found, the size and type refusals, signals,
 # the keypad, /A in a terminal, a resize during a run, the editor: its quit
 # question, a save with F10, F5 then F6, Alt digits for F keys, and its look
-# and keys under several terminal types and locales; binding, and the bound
-# copy run elsewhere; end signals and SIGABRT in the editor and while a save
-# waits in the critical-error box.
+# and keys under several terminal types and locales;
+# binding, and the bound copy run elsewhere; end signals and SIGABRT in the
+# editor and while a save waits in the critical-error box; keys that must
+# not end a run (a split ESC sequence, Alt and a letter, bytes that are no
+# character).
 # Usage: terminal_test.sh PALVANE MKSAMPLE SAMPLES_DIR
 #
 # Every run has a tmux server of its own (a socket in its own directory), so
@@ -659,6 +661,47 @@ for how in "screen x10" "xterm-256color sgr"; do
   wait_end; [ "$(exit_code)" = 0 ]; check $? "click, $1: exit code 0"
   mouse_is 0; check $? "click, $1: mouse reports off after the run"
   modes_kept; check $? "click, $1: terminal modes as before"
+done
+
+# 19. Keys that must not end a run: ESC and the rest of Down apart (as a
+# slow link delivers them), and Alt and a letter, neither end an unchanged
+# run nor stop the keys after them.
+"$mksample" "$work/KEYS.DAT"
+start 80 25 "$bin keys.dat"
+wait_for "<F10> To save file"; check $? "keys: the editor"
+tm send-keys -t "c$case_no" Escape
+sleep 0.05
+tm send-keys -t "c$case_no" -l "[B"
+poll screen_row_has 5 "> Fast boot"; check $? "keys: ESC and [B apart are Down"
+tm send-keys -t "c$case_no" M-x Down
+poll screen_row_has 6 "> Num Lock at boot"; check $? "keys: Alt+x does nothing"
+test -s "$work/code"; [ $? != 0 ]; check $? "keys: the run goes on"
+quits_without_question; check $? "keys: ESC quits the unchanged run"
+modes_kept; check $? "keys: terminal modes as before"
+
+# 20. Bytes that are no character of the locale, each sent with a key right
+# after it: dropped (or, in the C locale, taken as Latin-1) while the run
+# goes on. In UTF-8 a Latin-1 é; in the C locale é as UTF-8 and Alt+1 with
+# the eighth bit (b1).
+"$mksample" "$work/BYTES.DAT"
+down="1b 5b 42" up="1b 5b 41" pgdn="1b 5b 36 7e"
+for locale in C.UTF-8 C; do
+  start 80 25 "env LANG=$locale LC_ALL=$locale $bin bytes.dat"
+  wait_for "<F10> To save file"; check $? "bytes, $locale: the editor"
+  if [ $locale = C ]; then
+    tm send-keys -t "c$case_no" -H c3 a9 $down
+    poll screen_row_has 5 "> Fast boot"; check $? "bytes, $locale: é, then Down"
+    tm send-keys -t "c$case_no" -H b1 $down
+    poll screen_row_has 6 "> Num Lock at boot"; check $? "bytes, $locale: b1, then Down"
+  else
+    tm send-keys -t "c$case_no" -H e9 $pgdn
+    poll screen_row_has 13 "> Extended memory"; check $? "bytes, $locale: e9, then PgDn"
+    tm send-keys -t "c$case_no" -H e9 $up
+    poll screen_row_has 12 "> Memory test"; check $? "bytes, $locale: e9, then Up"
+  fi
+  test -s "$work/code"; [ $? != 0 ]; check $? "bytes, $locale: the run goes on"
+  quits_without_question; check $? "bytes, $locale: nothing changed, ESC quits"
+  modes_kept; check $? "bytes, $locale: terminal modes as before"
 done
 
 echo "$passes passed, $fails failed"
