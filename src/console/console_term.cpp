@@ -202,11 +202,12 @@ void restore_terminal_safely() {
 class terminal_console : public console {
  public:
   explicit terminal_console(SCREEN* screen) : screen_(screen) {
-    cbreak();  // not raw: Ctrl-C still raises SIGINT
+    cbreak();  // not raw: Ctrl-Z and Ctrl-\ keep their signals
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
+    free_control_keys();
     // The same wait for curses' decoding and for the console's own.
     escape_delay_ = escape_delay_ms(std::getenv("ESCDELAY"));
     set_escdelay(escape_delay_);
@@ -318,6 +319,19 @@ class terminal_console : public console {
   };
 
   bool is_open() const { return open_console.load() == this; }
+
+  // Ctrl+S and Ctrl+C are keys while the program runs: no flow control, no
+  // interrupt character (Ctrl-Z and Ctrl-\ keep their signals). endwin and
+  // the signal handlers put back the modes found at start. curses learns
+  // the modes as the program's own, so that a resume after a suspend keeps
+  // them too.
+  void free_control_keys() {
+    struct termios modes;
+    if (tcgetattr(STDOUT_FILENO, &modes) != 0) return;
+    modes.c_iflag &= ~tcflag_t(IXON);
+    modes.c_cc[VINTR] = _POSIX_VDISABLE;
+    if (tcsetattr(STDOUT_FILENO, TCSANOW, &modes) == 0) def_prog_mode();
+  }
 
   // Ctrl-End has no fixed curses number. The keypad sequences the terminal
   // does not list, and Alt with a digit, would reach the console as ESC and
@@ -535,7 +549,7 @@ class terminal_console : public console {
   int after_escape() {
     int next = read_input(0, false);
     if (next == no_input) return KC_ESC;
-    if (next == 0x1B || (next > 0xFF && next != KEY_BACKSPACE)) {
+    if (next == 0x1B || next == 0x03 || (next > 0xFF && next != KEY_BACKSPACE)) {
       ungetch(next);
       return KC_ESC;
     }
@@ -659,6 +673,7 @@ int pc_key_for_curses(int key, bool function_key, std::span<const learnt_key> le
     return -1;
   }
   if (key < 0) return -1;
+  if (key == 0x03) return KC_ESC;
   if (key < 0x80) return key_for_char(uint8_t(key));
   // Typed characters only: the glyphs of the control codes stay out.
   int ch = unicode_to_cp437(char32_t(key));

@@ -15,8 +15,9 @@ struct learnt_key {
 };
 
 // key is a character (a Unicode code point), or a curses KEY_ number when
-// function_key. Learnt keys come before the fixed ones. The PC key code, or
-// -1 for a key the program does not know.
+// function_key. Learnt keys come before the fixed ones. Ctrl+C, which the
+// terminal no longer turns into a signal, is ESC. The PC key code, or -1 for
+// a key the program does not know.
 int pc_key_for_curses(int key, bool function_key, std::span<const learnt_key> learnt = {});
 
 // The keypad in application mode sends ESC O and one final character; its

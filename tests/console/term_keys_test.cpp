@@ -66,6 +66,8 @@ TEST(TermKeys, MapsTerminalInputOntoPcCodes) {
       {"Del", KEY_DC, true, 0x5300},
       {"Ctrl-End", ctrl_end_code, true, 0x7500},
       {"Ctrl-A", 1, false, 0x0001},
+      {"Ctrl-C (acts as ESC)", 3, false, 0x011B},
+      {"Ctrl-S", 0x13, false, 0x0013},
       {"Ctrl-Z", 26, false, 0x001A},
       {"a umlaut", 0x00E4, false, 0x0084},
       {"box corner", 0x250C, false, 0x00DA},

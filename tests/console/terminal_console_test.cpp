@@ -456,10 +456,11 @@ TEST(TerminalConsole, CommonKeysArriveWhateverTheEntryLists) {
 
 // Alt with anything but a digit means nothing: ESC and the character, sent
 // in one piece, do nothing, whether the character is a letter, a control
-// code or UTF-8. Two ESCs are two ESC keys.
+// code or UTF-8. Two ESCs are two ESC keys, and Ctrl+C after an ESC is
+// another.
 TEST(TerminalConsole, AltWithACharacterDoesNothing) {
-  const std::string sent = "\033xy\033\x7f\033\xc3\xa9\033\tz\033\033";
-  const std::string want = "1579 2C7A 011B 011B ";
+  const std::string sent = "\033xy\033\x7f\033\xc3\xa9\033\tz\033\033\x03";
+  const std::string want = "1579 2C7A 011B 011B 011B ";
   for (const char* term : {"xterm", "vt100"}) {
     pty_child child({.term = term, .env = {{"LC_ALL", "C.UTF-8"}}}, read_keys_until_q);
     ASSERT_TRUE(child.started());
@@ -521,6 +522,45 @@ TEST(TerminalConsole, BytesThatAreNoCharacterAreDropped) {
     EXPECT_TRUE(exited_with(r, 0)) << c.locale << ": " << r.errors;
     EXPECT_EQ(r.errors, c.want) << c.locale;
   }
+}
+
+// Ctrl+C comes as ESC and Ctrl+S and Ctrl+Q as their codes: while the
+// program runs the terminal has no interrupt character and no flow control,
+// and Ctrl-Z and Ctrl-\ keep their signals. A suspend and resume keeps
+// those modes; the end puts back the ones found at start.
+TEST(TerminalConsole, CtrlCAndCtrlSAreKeys) {
+  pty_child child({}, read_keys_until_q);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_ready());
+  const struct termios before = child.modes_before();
+  ASSERT_TRUE((before.c_iflag & IXON) && before.c_cc[VINTR] == 3) << "a terminal's usual modes";
+  auto program_modes = [&](const char* when) {
+    const struct termios now = child.modes_now();
+    EXPECT_FALSE(now.c_iflag & IXON) << when;
+    EXPECT_EQ(now.c_cc[VINTR], _POSIX_VDISABLE) << when;
+    EXPECT_TRUE(now.c_lflag & ISIG) << when;
+    EXPECT_EQ(now.c_cc[VSUSP], before.c_cc[VSUSP]) << when;
+    EXPECT_EQ(now.c_cc[VQUIT], before.c_cc[VQUIT]) << when;
+  };
+  program_modes("after the start");
+  child.send("\x03\x13x\x11");
+  EXPECT_TRUE(child.wait_errors("011B 0013 2D78 0011 ")) << child.errors_so_far();
+
+  // Without a controlling terminal the stop itself is discarded: curses
+  // leaves the screen and comes back at once, and the key after it is read
+  // once it is back.
+  size_t mark = child.output_mark();
+  child.signal(SIGTSTP);
+  EXPECT_NE(child.output_after(mark, "\033[?1049h"), "") << "the screen is taken again";
+  child.send("x");
+  EXPECT_TRUE(child.wait_errors("0011 2D78 ")) << child.errors_so_far();
+  program_modes("after a resume");
+
+  child.send("q");
+  child_result r = child.finish();
+  EXPECT_TRUE(exited_with(r, 0)) << r.errors;
+  EXPECT_EQ(r.errors, "011B 0013 2D78 0011 2D78 1071 ");
+  EXPECT_TRUE(child.modes_as_before());
 }
 
 // The resize test's screen: every row carries labels with its number at

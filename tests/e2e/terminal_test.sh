@@ -6,8 +6,8 @@
 # and keys under several terminal types and locales;
 # binding, and the bound copy run elsewhere; end signals and SIGABRT in the
 # editor and while a save waits in the critical-error box; keys that must
-# not end a run (a split ESC sequence, Alt and a letter, bytes that are no
-# character).
+# not end a run (Ctrl+C, Ctrl+S, a split ESC sequence, Alt and a letter,
+# bytes that are no character).
 # Usage: terminal_test.sh PALVANE MKSAMPLE SAMPLES_DIR
 #
 # Every run has a tmux server of its own (a socket in its own directory), so
@@ -167,9 +167,10 @@ wait_end; [ "$(exit_code)" = 3 ]; check $? "unknown terminal exit code 3"
 grep -qF 'palvane: cannot use terminal type "nosuchterm"' "$work/err"; check $? "unknown terminal message"
 modes_kept; check $? "terminal modes as before the unknown terminal"
 
-# 5. SIGTERM and SIGHUP by the program's id, Ctrl-C from the keyboard, while
-# a window waits: exit 3, terminal restored.
-for how in TERM HUP C-c; do
+# 5. SIGTERM, SIGHUP and SIGINT by the program's id while a window waits,
+# and Ctrl-C from the keyboard, which is a key (ESC) that ends the window:
+# exit 3, terminal restored.
+for how in TERM HUP INT C-c; do
   start 80 25 "$bin /?"
   wait_for "Press a key to exit the program"; check $? "usage before $how"
   if [ $how = C-c ]; then
@@ -504,8 +505,8 @@ wait_end; [ "$(exit_code)" = 3 ]; check $? "bound copy: /O exit code 3"
 [ "$(ls "$work/elsewhere" | tr '\n' ' ')" = "BOARD.DAT BOARD.EXE " ]
 check $? "bound copy: nothing else beside it"
 
-# 15. SIGTERM, SIGHUP and Ctrl-C while the editor waits with an unsaved
-# change, and SIGABRT by the program's id: the terminal as before the run
+# 15. SIGTERM, SIGHUP and SIGINT while the editor waits with an unsaved
+# change, and SIGABRT, each by the program's id: the terminal as before the run
 # (modes, cursor shown, the main screen back), the image untouched, no
 # temporary file; exit code 3 for the end signals, death by SIGABRT (after
 # the restore) for the crash signal.
@@ -514,17 +515,11 @@ cursor_shown() { [ "$(tm display -p -t "c$case_no" '#{cursor_flag}')" = 1 ]; }
 no_temporary_file() { ! ls -A "$1" | grep -q '^\.palvane'; }
 # The status a shell gives a program that an end signal or SIGABRT ended.
 signal_status() { if [ "$1" = ABRT ]; then echo 134; else echo 3; fi; }
-# Ctrl-C from the keyboard, the others by the id in the file.
-signal_program() {
-  if [ "$1" = C-c ]; then
-    tm send-keys -t "c$case_no" C-c
-  else
-    pid=$(poll test -s "$2" && cat "$2") && kill -"$1" "$pid"
-  fi
-}
+# By the id in the file.
+signal_program() { pid=$(poll test -s "$2" && cat "$2") && kill -"$1" "$pid"; }
 "$mksample" "$work/SIG.DAT"
 before=$(cksum < "$work/SIG.DAT")
-for how in TERM HUP C-c ABRT; do
+for how in TERM HUP INT ABRT; do
   start 80 25 "$bin sig.dat"
   wait_for "<F10> To save file"; check $? "editor, $how: the editor"
   tm send-keys -t "c$case_no" 7
@@ -568,7 +563,7 @@ ls -A > "$work/full.ls"
 exit \$code
 NAMESPACE
 before=$(cksum < "$work/FULL.DAT")
-for how in ${private:+TERM HUP C-c ABRT}; do
+for how in ${private:+TERM HUP INT ABRT}; do
   rm -f "$work/inner.pid" "$work/full.sum" "$work/full.ls"
   start 80 25 "$private sh $work/in-namespace.sh"
   wait_for "<F10> To save file"; check $? "save, $how: the editor"
@@ -663,10 +658,13 @@ for how in "screen x10" "xterm-256color sgr"; do
   modes_kept; check $? "click, $1: terminal modes as before"
 done
 
-# 19. Keys that must not end a run: ESC and the rest of Down apart (as a
-# slow link delivers them), and Alt and a letter, neither end an unchanged
-# run nor stop the keys after them.
+# 19. Keys that must not end a run. ESC and the rest of Down apart (as a
+# slow link delivers them), Alt and a letter, and Ctrl+S (no flow control to
+# freeze the screen) neither end an unchanged run nor stop the keys after
+# them. After a change Ctrl+C asks as ESC does, and N keeps the editor;
+# Ctrl+C cancels a prompt.
 "$mksample" "$work/KEYS.DAT"
+before=$(cksum < "$work/KEYS.DAT")
 start 80 25 "$bin keys.dat"
 wait_for "<F10> To save file"; check $? "keys: the editor"
 tm send-keys -t "c$case_no" Escape
@@ -675,8 +673,25 @@ tm send-keys -t "c$case_no" -l "[B"
 poll screen_row_has 5 "> Fast boot"; check $? "keys: ESC and [B apart are Down"
 tm send-keys -t "c$case_no" M-x Down
 poll screen_row_has 6 "> Num Lock at boot"; check $? "keys: Alt+x does nothing"
+tm send-keys -t "c$case_no" C-s Down
+poll screen_row_has 7 "> Boot sequence"; check $? "keys: Ctrl+S freezes nothing"
 test -s "$work/code"; [ $? != 0 ]; check $? "keys: the run goes on"
-quits_without_question; check $? "keys: ESC quits the unchanged run"
+tm send-keys -t "c$case_no" Home 7 Enter
+wait_for "Boot delay (seconds)         7"; check $? "keys: a change"
+tm send-keys -t "c$case_no" C-c
+wait_for "Quit without saving changes?"; check $? "keys: Ctrl+C asks"
+tm send-keys -t "c$case_no" n
+poll gone "Quit without"; check $? "keys: N keeps the editor"
+tm send-keys -t "c$case_no" F5
+wait_for " Save to BMS file "; check $? "keys: the F5 prompt"
+tm send-keys -t "c$case_no" C-c
+poll gone " Save to BMS file "; check $? "keys: Ctrl+C cancels the prompt"
+[ ! -e "$work/KEYS.BMS" ]; check $? "keys: nothing written"
+tm send-keys -t "c$case_no" Escape
+wait_for "Quit without saving changes?"; check $? "keys: the change still counts"
+tm send-keys -t "c$case_no" y
+wait_end; [ "$(exit_code)" = 0 ]; check $? "keys: exit code 0"
+[ "$(cksum < "$work/KEYS.DAT")" = "$before" ]; check $? "keys: the image untouched"
 modes_kept; check $? "keys: terminal modes as before"
 
 # 20. Bytes that are no character of the locale, each sent with a key right
