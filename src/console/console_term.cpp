@@ -231,6 +231,8 @@ class terminal_console : public console {
       follow_size();
       return;
     }
+    // The notice stays until the terminal is large enough for the screen.
+    if (too_small_) return;
     bool drawn = false;
     for (int r = 0; r < SCREEN_ROWS; ++r) {
       if (dirty_from_[r] >= dirty_to_[r]) continue;
@@ -464,14 +466,31 @@ class terminal_console : public console {
     flush();
   }
 
-  // A terminal of any size keeps the run: curses takes its new size, and
-  // the screen is drawn again from the console's copy, as much as fits.
+  // A terminal of any size keeps the run: curses takes its new size. One
+  // too small for the screen shows a notice instead; made large enough
+  // again, it gets the whole screen from the console's copy.
   void follow_size() {
     size_signalled = 0;
     struct winsize ws = {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
       resize_term(ws.ws_row, ws.ws_col);
-    repaint();
+    too_small_ = LINES < SCREEN_ROWS || COLS < SCREEN_COLS;
+    if (too_small_)
+      show_size_notice();
+    else
+      repaint();
+  }
+
+  void show_size_notice() {
+    static constexpr char notice[] = "Palvane needs a terminal of at least 80 x 25";
+    const int length = std::min(int(sizeof notice - 1), COLS);
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    mvwaddnstr(stdscr, LINES / 2, (COLS - length) / 2, notice, length);
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+    shown_vis_ = 0;
+    wrefresh(stdscr);
   }
 
   // What read_input gives when nothing came.
@@ -489,7 +508,10 @@ class terminal_console : public console {
       }
       mouse_event event;
       int pc = key_for_input(got, event);
-      if (pc < 0) continue;
+      // A key acts only on a screen the terminal shows: one typed while it
+      // is too small goes unheard, one read after it has grown does not.
+      if (size_signalled) follow_size();
+      if (pc < 0 || too_small_) continue;
       if (pc == KC_MOUSE) mouse_ = event;
       return pc;
     }
@@ -613,6 +635,7 @@ class terminal_console : public console {
   bool utf8_ = false;
   bool colours_ = false;
   bool mouse_on_ = false;
+  bool too_small_ = false;  // the terminal shows the size notice
   int escape_delay_ = 0;
   std::vector<learnt_key> learnt_;
   look looks_[256];

@@ -583,9 +583,9 @@ void draw_resize_screen(console& con) {
   }
 }
 
-// Draws the screen; then c changes a cell that a small terminal shows (W03
-// at row 3) and one it does not (V20 at row 20), other keys change nothing,
-// q ends. After each key the bell rings, once the screen is sent.
+// Draws the screen; then c changes two cells (W03 at row 3, V20 at row 20),
+// other keys change nothing, q ends. After each key the bell rings, once
+// the screen is sent.
 int resize_body(std::function<void()> ready) {
   auto con = open_terminal_console();
   con->set_immediate(false);
@@ -622,54 +622,64 @@ bool has_any_label(const std::string& out, const std::string& kinds, int from, i
   return false;
 }
 
-// Made smaller than the screen during a run, the terminal shows what it can
-// of it, the keys still work, and made large enough again it gets the whole
-// screen from the console's copy, changes made meanwhile included.
-TEST(TerminalConsole, ResizeRepaintsTheWholeScreenAndKeepsTheRun) {
+// Made smaller than the screen during a run, the terminal is cleared and
+// shows a notice (as much of it as fits) and no part of the screen, and a
+// key typed meanwhile is not acted on; made large enough again, or far
+// larger, it gets the whole screen from the console's copy.
+TEST(TerminalConsole, ATooSmallTerminalShowsANoticeUntilItGrows) {
+  const std::string notice = "Palvane needs a terminal of at least 80 x 25";
   pty_child child({.term = "xterm"}, resize_body);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_ready());
 
   size_t mark = child.output_mark();
-  child.resize(40, 10);
+  child.resize(60, 20);
+  std::string small = child.output_after(mark, notice);
+  ASSERT_NE(small, "") << "no notice on 60 x 20";
+  EXPECT_NE(small.find("\033[2J"), std::string::npos) << "the terminal is cleared";
+  EXPECT_FALSE(has_any_label(small, "RSTU", 0, 24)) << "no part of the screen is sent";
+  EXPECT_NE(small.find("\033[?25l"), std::string::npos) << "the cursor is hidden";
   child.send("c");
-  std::string small = child.output_after_bell(mark);
-  ASSERT_NE(small, "") << "no answer on 40 x 10";
-  EXPECT_TRUE(has_labels(small, "R", 0, 9) && has_labels(small, "S", 0, 8))
-      << "the visible part is drawn again";
-  EXPECT_NE(small.find("W03"), std::string::npos) << "a change made while small is shown";
-  EXPECT_FALSE(has_any_label(small, "TU", 0, 24)) << "nothing right of column 40 is sent";
-  EXPECT_FALSE(has_any_label(small, "RSV", 10, 24)) << "nothing below row 10 is sent";
-  EXPECT_NE(small.find("\033[?25l"), std::string::npos) << "the cursor's cell is gone: hidden";
+  ASSERT_TRUE(child.wait_input_taken());
 
-  // Far larger, just too small, the smallest, and a size of nothing at all
-  // (which changes nothing).
-  for (auto [cols, rows] : {std::pair{500, 300}, {79, 24}, {1, 1}, {0, 0}}) {
+  // Just too small, narrower than the notice, the smallest, and a size of
+  // nothing at all (which keeps the last one).
+  for (auto [cols, rows] : {std::pair{79, 24}, {30, 3}, {1, 1}, {0, 0}}) {
     mark = child.output_mark();
     child.resize(cols, rows);
-    child.send("k");
-    if (child.output_after_bell(mark).empty()) {
+    std::string out = child.output_after(mark, "\033[2J");
+    if (cols > 1 && !out.empty()) out = child.output_after(mark, notice.substr(0, size_t(cols)));
+    if (out.empty()) {
       child_result r = child.finish();
-      FAIL() << "no answer on " << cols << " x " << rows << ": " << r.errors;
+      FAIL() << "no notice on " << cols << " x " << rows << ": " << r.errors;
     }
   }
 
-  mark = child.output_mark();
-  child.resize(80, 25);
-  child.send("k");
-  std::string large = child.output_after_bell(mark);
-  EXPECT_NE(large.find("\033[2J"), std::string::npos) << "the terminal is cleared first";
-  EXPECT_TRUE(has_labels(large, "RST", 0, 24) && has_labels(large, "U", 0, 23)) << large;
-  EXPECT_NE(large.find("V20"), std::string::npos) << "the change made while small is shown";
-  EXPECT_NE(large.find("\033[?25h"), std::string::npos) << "the cursor is shown again";
+  bool was_small = true;
+  for (auto [cols, rows] : {std::pair{500, 300}, {80, 25}}) {
+    mark = child.output_mark();
+    child.resize(cols, rows);
+    child.send("k");
+    std::string large = child.output_after_bell(mark);
+    ASSERT_NE(large, "") << "no answer on " << cols << " x " << rows;
+    EXPECT_NE(large.find("\033[2J"), std::string::npos) << "the terminal is cleared first";
+    EXPECT_TRUE(has_labels(large, "RST", 0, 24) && has_labels(large, "U", 0, 23)) << large;
+    EXPECT_EQ(large.find("W03"), std::string::npos) << "the key typed while small did nothing";
+    if (was_small) {
+      EXPECT_NE(large.find("\033[?25h"), std::string::npos) << "the cursor is shown again";
+    }
+    was_small = false;
+  }
 
   // A size signal without a change of size also repaints, a hundred of them
   // without ending the run.
   for (int i = 0; i < 100; ++i) child.resize(80, 25);
   mark = child.output_mark();
   child.resize(80, 25);
-  child.send("k");
-  EXPECT_TRUE(has_labels(child.output_after_bell(mark), "RST", 0, 24));
+  child.send("c");
+  std::string changed = child.output_after_bell(mark);
+  EXPECT_TRUE(has_labels(changed, "RST", 0, 24));
+  EXPECT_NE(changed.find("V20"), std::string::npos) << "keys act again";
 
   child.send("q");
   child_result r = child.finish();

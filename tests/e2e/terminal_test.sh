@@ -1,9 +1,9 @@
 #!/bin/sh
 # The real binary in a real terminal (tmux): the usage window, the exit code,
 # the terminal left as it was found, the size and type refusals, signals,
-# the keypad, /A in a terminal, a resize during a run, the editor: its quit
-# question, a save with F10, F5 then F6, Alt digits for F keys, and its look
-# and keys under several terminal types and locales;
+# the keypad, /A in a terminal, a terminal made too small during a run, the
+# editor: its quit question, a save with F10, F5 then F6, Alt digits for F
+# keys, and its look and keys under several terminal types and locales;
 # binding, and the bound copy run elsewhere; end signals and SIGABRT in the
 # editor and while a save waits in the critical-error box; keys that must
 # not end a run (Ctrl+C, Ctrl+S, a split ESC sequence, Alt and a letter,
@@ -209,28 +209,37 @@ tm send-keys -t "c$case_no" KP5
 wait_end; [ "$(exit_code)" = 3 ]; check $? "keypad key ended the fatal error box"
 modes_kept; check $? "terminal modes as before the pick list"
 
-# 8. A resize during a run: smaller than 80 x 25 the terminal shows what
-# fits of the screen and still takes keys (Alt+1 and Alt+0 are F1 and F10
-# there, which the list only beeps at, where an ESC would end the run); made
-# large enough again it shows the whole screen as it was.
+# 8. A terminal made smaller than 80 x 25 during a run shows only a centred
+# notice, and keys typed meanwhile do nothing (2 would choose the second
+# structure, Alt+1 and Alt+0 are F1 and F10); made large enough again it
+# shows the whole screen as it was, and keys act again.
 start 80 25 "$bin multi.dat"
 wait_for "2) Version 0999 for product code 1234"; check $? "pick list before the resize"
 full=$(screen)
 pane_is() { [ "$(tm display -p -t "c$case_no" '#{pane_width}x#{pane_height}')" = "$1" ]; }
-small_list() { pane_is 60x20 && shows "you want to edi" && ! shows "edit:"; }
+# The pane is SIZE and shows nothing but the notice, on ROW after BLANKS.
+notice_only() {
+  pane_is "$1" && [ "$(screen | grep -c .)" = 1 ] &&
+    screen | sed -n "${2}p" | grep -qxE "$3Palvane needs a terminal of at least 80 x 25"
+}
+# Everything sent to the pane has been read by the program in it.
+input_taken() {
+  perl -e 'use Fcntl; my $fionread = eval { require "sys/ioctl.ph"; FIONREAD() } // 0x541B;
+    sysopen(my $t, $ARGV[0], O_RDONLY | O_NOCTTY | O_NONBLOCK) or exit 1;
+    my $n = pack("i", 0); ioctl($t, $fionread, $n) or exit 1; exit(unpack("i", $n) != 0)' \
+    "$(tm display -p -t "c$case_no" '#{pane_tty}')" 2>/dev/null
+}
 tm resize-window -t "c$case_no" -x 60 -y 20
-poll small_list; check $? "60 x 20 shows the part of the pick list that fits"
-tm send-keys -t "c$case_no" M-1 M-0 7
+poll notice_only 60x20 11 ' {8}'; check $? "60 x 20 shows the notice alone"
+tm send-keys -t "c$case_no" 2 M-1 M-0 Down
+poll input_taken; check $? "the keys typed while small are read"
+tm resize-window -t "c$case_no" -x 70 -y 22
+poll notice_only 70x22 12 ' {13}'; check $? "70 x 22 shows it centred again"
 tm resize-window -t "c$case_no" -x 80 -y 25
 whole_again() { pane_is 80x25 && [ "$(screen)" = "$full" ]; }
 poll whole_again; check $? "80 x 25 again shows the whole pick list as it was"
-tm resize-window -t "c$case_no" -x 60 -y 20
-poll small_list; check $? "smaller once more"
 tm send-keys -t "c$case_no" 2
-wait_for "Unable to open file @0999.BCF"; check $? "a key typed while small chose the structure"
-shows "exit the program"; [ $? != 0 ]; check $? "nothing right of column 60 shown"
-tm resize-window -t "c$case_no" -x 80 -y 25
-wait_for "Press a key to exit the program"; check $? "the whole box after the resize"
+wait_for "Unable to open file @0999.BCF"; check $? "a key typed after the resize chose the structure"
 tm send-keys -t "c$case_no" Enter
 wait_end; [ "$(exit_code)" = 3 ]; check $? "resized run exit code 3"
 modes_kept; check $? "terminal modes as before the resized run"
