@@ -124,6 +124,24 @@ struct prepared_exit {
 };
 prepared_exit terminal_exit;
 
+// A terminfo string, or nullptr where the entry has none.
+const char* capability(const char* name) {
+  const char* s = tigetstr(name);
+  return s && s != reinterpret_cast<char*>(-1) && *s ? s : nullptr;
+}
+
+// Without an alternate screen the shell's prompt comes back on the cleared
+// screen where the cursor was left: at the top left, not on the last row
+// where endwin puts it. Empty where leaving the alternate screen restores
+// the shell's own screen.
+std::string home_after_end() {
+  if (capability("smcup") && capability("rmcup")) return {};
+  if (const char* home = capability("home")) return home;
+  const char* cup = capability("cup");
+  const char* at = cup ? tiparm(cup, 0, 0) : nullptr;
+  return at ? at : "";
+}
+
 // Appends a terminfo string; one that does not fit is left out whole.
 void add_exit_bytes(std::string& out, const char* s) {
   if (!s || s == reinterpret_cast<char*>(-1)) return;
@@ -156,6 +174,7 @@ void prepare_exit_bytes(bool colours, bool mouse) {
   add_exit_bytes(out, tigetstr("cnorm"));
   add_exit_bytes(out, tigetstr("rmkx"));
   add_exit_bytes(out, tigetstr("rmcup"));
+  add_exit_bytes(out, home_after_end().c_str());
   terminal_exit.length = 0;
   std::memcpy(terminal_exit.bytes, out.data(), out.size());
   terminal_exit.length = sig_atomic_t(out.size());
@@ -212,6 +231,7 @@ class terminal_console : public console {
     escape_delay_ = escape_delay_ms(std::getenv("ESCDELAY"));
     set_escdelay(escape_delay_);
     utf8_ = utf8_locale();
+    home_ = home_after_end();
     plan_colours();
     learn_keys();
     enable_mouse();
@@ -301,6 +321,7 @@ class terminal_console : public console {
     wrefresh(stdscr);
     if (mouse_on_) mousemask(0, nullptr);
     endwin();
+    if (!home_.empty()) write_exit_bytes(STDOUT_FILENO, home_.data(), home_.size());
   }
 
  protected:
@@ -637,6 +658,7 @@ class terminal_console : public console {
   bool mouse_on_ = false;
   bool too_small_ = false;  // the terminal shows the size notice
   int escape_delay_ = 0;
+  std::string home_;  // sent after endwin
   std::vector<learnt_key> learnt_;
   look looks_[256];
   int dirty_from_[SCREEN_ROWS] = {};

@@ -751,6 +751,32 @@ TEST(TerminalConsole, SendsOnlyWhatChanged) {
   }
 }
 
+// Without an alternate screen (vt100, linux) the shell's prompt comes back
+// at the top left of the cleared screen, whether the run ends by itself or
+// by a signal; with one (xterm), leaving it puts back the shell's screen.
+TEST(TerminalConsole, WithoutAnAlternateScreenTheCursorEndsAtTheTopLeft) {
+  auto body = [](std::function<void()> ready) {
+    install_signal_handlers();
+    return read_keys_until_q(ready);
+  };
+  for (std::string term : {"vt100", "linux", "xterm"}) {
+    for (bool by_signal : {false, true}) {
+      pty_child child({.term = term.c_str()}, body);
+      ASSERT_TRUE(child.started());
+      ASSERT_TRUE(child.wait_ready()) << term;
+      if (by_signal)
+        child.signal(SIGTERM);
+      else
+        child.send("q");
+      child_result r = child.finish();
+      EXPECT_TRUE(exited_with(r, by_signal ? 3 : 0)) << term << ": " << r.errors;
+      EXPECT_EQ(r.output.ends_with("\033[H"), term != "xterm")
+          << term << (by_signal ? " (signal)" : "");
+      EXPECT_TRUE(child.modes_as_before()) << term;
+    }
+  }
+}
+
 // The size is the terminal's own; LINES and COLUMNS cannot make it larger.
 TEST(TerminalConsole, RefusesATerminalSmallerThanTheScreen) {
   const struct {

@@ -473,6 +473,9 @@ for look in "vt100 C.UTF-8" "vt100 C" "screen C" "xterm-256color C.UTF-8" "linux
   tm send-keys -t "c$case_no" C-Up S-Down F12 C-End
   quits_without_question; check $? "$look: keys without a meaning change nothing, ESC quits"
   modes_kept; check $? "$look: terminal modes as before"
+  # With the alternate screen or without one (vt100, linux), the shell goes
+  # on at the top left.
+  wait_for "SHELL-BACK"; row_matches 1 '^SHELL-BACK$'; check $? "$look: the shell at the top left"
   [ "$(tm display -p -t "c$case_no" '#{cursor_flag}')" = 1 ]; check $? "$look: cursor shown again"
 done
 [ "$(cksum < "$work/LOOK.DAT")" = "$before" ]; check $? "looks: the image untouched"
