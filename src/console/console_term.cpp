@@ -9,11 +9,11 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -75,8 +75,6 @@ const curses_key function_keys[] = {
 constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-// An ESC followed by nothing for this long is the ESC key.
-constexpr int esc_delay_ms = 25;
 // How long key_ready waits for a key; the editors poll it in a loop.
 constexpr int poll_ms = 10;
 // A wait for a key looks for a resize this often: a size signal that comes
@@ -126,6 +124,24 @@ struct prepared_exit {
 };
 prepared_exit terminal_exit;
 
+// A terminfo string, or nullptr where the entry has none.
+const char* capability(const char* name) {
+  const char* s = tigetstr(name);
+  return s && s != reinterpret_cast<char*>(-1) && *s ? s : nullptr;
+}
+
+// Without an alternate screen the shell's prompt comes back on the cleared
+// screen where the cursor was left: at the top left, not on the last row
+// where endwin puts it. Empty where leaving the alternate screen restores
+// the shell's own screen.
+std::string home_after_end() {
+  if (capability("smcup") && capability("rmcup")) return {};
+  if (const char* home = capability("home")) return home;
+  const char* cup = capability("cup");
+  const char* at = cup ? tiparm(cup, 0, 0) : nullptr;
+  return at ? at : "";
+}
+
 // Appends a terminfo string; one that does not fit is left out whole.
 void add_exit_bytes(std::string& out, const char* s) {
   if (!s || s == reinterpret_cast<char*>(-1)) return;
@@ -158,6 +174,7 @@ void prepare_exit_bytes(bool colours, bool mouse) {
   add_exit_bytes(out, tigetstr("cnorm"));
   add_exit_bytes(out, tigetstr("rmkx"));
   add_exit_bytes(out, tigetstr("rmcup"));
+  add_exit_bytes(out, home_after_end().c_str());
   terminal_exit.length = 0;
   std::memcpy(terminal_exit.bytes, out.data(), out.size());
   terminal_exit.length = sig_atomic_t(out.size());
@@ -204,13 +221,17 @@ void restore_terminal_safely() {
 class terminal_console : public console {
  public:
   explicit terminal_console(SCREEN* screen) : screen_(screen) {
-    cbreak();  // not raw: Ctrl-C still raises SIGINT
+    cbreak();  // not raw: Ctrl-Z and Ctrl-\ keep their signals
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
-    set_escdelay(esc_delay_ms);
+    free_control_keys();
+    // The same wait for curses' decoding and for the console's own.
+    escape_delay_ = escape_delay_ms(std::getenv("ESCDELAY"));
+    set_escdelay(escape_delay_);
     utf8_ = utf8_locale();
+    home_ = home_after_end();
     plan_colours();
     learn_keys();
     enable_mouse();
@@ -230,6 +251,8 @@ class terminal_console : public console {
       follow_size();
       return;
     }
+    // The notice stays until the terminal is large enough for the screen.
+    if (too_small_) return;
     bool drawn = false;
     for (int r = 0; r < SCREEN_ROWS; ++r) {
       if (dirty_from_[r] >= dirty_to_[r]) continue;
@@ -298,6 +321,7 @@ class terminal_console : public console {
     wrefresh(stdscr);
     if (mouse_on_) mousemask(0, nullptr);
     endwin();
+    if (!home_.empty()) write_exit_bytes(STDOUT_FILENO, home_.data(), home_.size());
   }
 
  protected:
@@ -319,10 +343,23 @@ class terminal_console : public console {
 
   bool is_open() const { return open_console.load() == this; }
 
+  // Ctrl+S and Ctrl+C are keys while the program runs: no flow control, no
+  // interrupt character (Ctrl-Z and Ctrl-\ keep their signals). endwin and
+  // the signal handlers put back the modes found at start. curses learns
+  // the modes as the program's own, so that a resume after a suspend keeps
+  // them too.
+  void free_control_keys() {
+    struct termios modes;
+    if (tcgetattr(STDOUT_FILENO, &modes) != 0) return;
+    modes.c_iflag &= ~tcflag_t(IXON);
+    modes.c_cc[VINTR] = _POSIX_VDISABLE;
+    if (tcsetattr(STDOUT_FILENO, TCSANOW, &modes) == 0) def_prog_mode();
+  }
+
   // Ctrl-End has no fixed curses number. The keypad sequences the terminal
-  // does not list, and Alt with a digit, would arrive as a bare ESC and more
-  // characters; each gets a number of its own, so that curses decodes it
-  // within the ESC delay, while an ESC alone still ends that wait as ESC.
+  // does not list, and Alt with a digit, would reach the console as ESC and
+  // more characters; each gets a number of its own, so that curses decodes
+  // it within the escape delay, while an ESC alone still ends that wait.
   void learn_keys() {
     const char* s = tigetstr("kEND5");
     if (s && s != reinterpret_cast<char*>(-1)) {
@@ -369,7 +406,7 @@ class terminal_console : public console {
   }
 
   // The event behind a KEY_MOUSE; false for one the program does not use.
-  bool take_mouse_event() {
+  bool take_mouse_event(mouse_event& event) {
     MEVENT ev;
     if (getmouse(&ev) != OK) return false;
     mouse_action action = mouse_action::none;
@@ -378,7 +415,7 @@ class terminal_console : public console {
     if (ev.bstate & BUTTON5_PRESSED) action = mouse_action::wheel_down;
     if (action == mouse_action::none) return false;
     if (ev.y < 0 || ev.y >= SCREEN_ROWS || ev.x < 0 || ev.x >= SCREEN_COLS) return false;
-    mouse_ = {ev.y, ev.x, action};
+    event = {ev.y, ev.x, action};
     return true;
   }
 
@@ -450,98 +487,178 @@ class terminal_console : public console {
     flush();
   }
 
-  // A terminal of any size keeps the run: curses takes its new size, and
-  // the screen is drawn again from the console's copy, as much as fits.
+  // A terminal of any size keeps the run: curses takes its new size. One
+  // too small for the screen shows a notice instead; made large enough
+  // again, it gets the whole screen from the console's copy.
   void follow_size() {
     size_signalled = 0;
     struct winsize ws = {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
       resize_term(ws.ws_row, ws.ws_col);
-    repaint();
+    too_small_ = LINES < SCREEN_ROWS || COLS < SCREEN_COLS;
+    if (too_small_)
+      show_size_notice();
+    else
+      repaint();
   }
+
+  void show_size_notice() {
+    static constexpr char notice[] = "Palvane needs a terminal of at least 80 x 25";
+    const int length = std::min(int(sizeof notice - 1), COLS);
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    mvwaddnstr(stdscr, LINES / 2, (COLS - length) / 2, notice, length);
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+    shown_vis_ = 0;
+    wrefresh(stdscr);
+  }
+
+  // What read_input gives when nothing came.
+  static constexpr int no_input = -1;
 
   // The next known key; -1 when none came within poll_ms (wait false only).
   int next_key(bool wait) {
     const int slice = wait ? wait_slice_ms : poll_ms;
-    wtimeout(stdscr, slice);
     for (;;) {
       if (size_signalled) follow_size();
-      wint_t ch = 0;
+      int got = read_input(slice, true);
+      if (got == no_input) {
+        if (wait) continue;
+        return -1;
+      }
+      mouse_event event;
+      int pc = key_for_input(got, event);
+      // A key acts only on a screen the terminal shows: one typed while it
+      // is too small goes unheard, one read after it has grown does not.
+      if (size_signalled) follow_size();
+      if (pc < 0 || too_small_) continue;
+      if (pc == KC_MOUSE) mouse_ = event;
+      return pc;
+    }
+  }
+
+  // A byte from the terminal, a key number that curses decoded, or no_input
+  // when nothing came within timeout_ms (or, when interruptible, a signal
+  // came first). The end of the input ends the run, as a hang-up does.
+  int read_input(int timeout_ms, bool interruptible) {
+    wtimeout(stdscr, timeout_ms);
+    for (;;) {
       errno = 0;
-      auto asked = std::chrono::steady_clock::now();
-      int got = wget_wch(stdscr, &ch);
-      if (got == ERR) {
-        if (errno == EINTR) continue;
-        // Without a key a wait takes its whole time; an earlier answer is the
-        // end of the input, which would otherwise spin the polling loops.
-        if (std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(slice / 2)) {
-          if (wait) continue;
-          return -1;
-        }
-        // The input is gone for good: end the run as a hang-up does.
-        leave_at_once();
-      }
-      bool function_key = got == KEY_CODE_YES;
-      if (function_key && ch == KEY_RESIZE) {
-        follow_size();
-        continue;
-      }
-      if (function_key && ch == KEY_MOUSE) {
-        if (take_mouse_event()) return KC_MOUSE;
-        continue;
-      }
-      if (!function_key && ch == 27 && dropped_unknown_sequence(slice)) continue;
-      int pc = pc_key_for_curses(int(ch), function_key, learnt_);
-      if (pc >= 0) return pc;
+      int got = wgetch(stdscr);
+      if (got != ERR) return got;
+      int error = errno;
+      if (input_ended()) leave_at_once();
+      if (error == EINTR && !interruptible) continue;
+      return no_input;
     }
   }
 
-  // A sequence curses does not know (Shift or Ctrl with an arrow, F13) comes
-  // as ESC and its characters: it is one key the program does not know, and
-  // must not act as ESC. A terminal sends a key's sequence in one piece, so
-  // what follows the ESC is looked at without waiting: a lone ESC is not
-  // slowed down. Alt and a letter (ESC and the letter) stays as it was.
-  bool dropped_unknown_sequence(int slice) {
-    wtimeout(stdscr, 0);
-    wint_t c = 0;
-    int got = wget_wch(stdscr, &c);
-    bool dropped = false;
-    if (got == OK && (c == '[' || c == 'O')) {
-      // Parameters and intermediates (0x20..0x3F) up to a final character;
-      // a sequence broken off or overlong is dropped as far as it came.
-      wtimeout(stdscr, esc_delay_ms);
-      dropped = true;
-      for (int n = 0; n < 32; ++n) {
-        wint_t more = 0;
-        int next = wget_wch(stdscr, &more);
-        if (next == OK && more >= 0x20 && more <= 0x3F) continue;
-        if (next == OK && more >= 0x40 && more <= 0x7E) break;
-        if (next != ERR) put_back(next, more);
-        // ESC and the introducer alone (Alt and [ or O) stay as they came.
-        if (n == 0) {
-          put_back(OK, c);
-          dropped = false;
-        }
-        break;
-      }
-    } else if (got != ERR) {
-      put_back(got, c);
-    }
-    wtimeout(stdscr, slice);
-    return dropped;
+  // The terminal itself says so: hung up, gone, or readable with nothing to
+  // read (the end of the file).
+  static bool input_ended() {
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int n;
+    do n = poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    int waiting = 0;
+    return (p.revents & POLLIN) && ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting == 0;
   }
 
-  static void put_back(int got, wint_t c) {
-    if (got == KEY_CODE_YES)
-      ungetch(int(c));
-    else
-      unget_wch(wchar_t(c));
+  // The PC key code for what read_input gave, reading the rest of a
+  // character or sequence it starts; -1 for nothing the program knows. The
+  // event of a KC_MOUSE goes to event.
+  int key_for_input(int got, mouse_event& event) {
+    if (got == KEY_RESIZE) {
+      follow_size();
+      return -1;
+    }
+    if (got == KEY_MOUSE) return take_mouse_event(event) ? KC_MOUSE : -1;
+    if (got > 0xFF) return pc_key_for_curses(got, true, learnt_);
+    if (got == 0x1B) return after_escape();
+    if (got < 0x80) return pc_key_for_curses(got, false);
+    long ch = typed_character(got);
+    return ch < 0 ? -1 : pc_key_for_curses(int(ch), false);
+  }
+
+  // An ESC that curses did not decode as a key. curses has waited the
+  // escape delay for more, so what belongs to it has come: nothing (the ESC
+  // key), another ESC or a whole key (a key of its own after the ESC key),
+  // the rest of a sequence curses does not know, or a character (Alt and
+  // that character, which means something only with a digit). A key
+  // sequence that goes on after the ESC never acts as the ESC key.
+  int after_escape() {
+    int next = read_input(0, false);
+    if (next == no_input) return KC_ESC;
+    if (next == 0x1B || next == 0x03 || (next > 0xFF && next != KEY_BACKSPACE)) {
+      ungetch(next);
+      return KC_ESC;
+    }
+    // Backspace is one byte, which curses names: after an ESC it is Alt+Backspace.
+    if (next == KEY_BACKSPACE) return -1;
+    if (next == '[' || next == 'O') {
+      drop_sequence();
+      return -1;
+    }
+    if (next >= 0x80) {
+      typed_character(next);
+      return -1;
+    }
+    return pc_key_for_alt(next);
+  }
+
+  // A sequence curses does not know (Shift or Ctrl with an arrow, F13, a
+  // paste's brackets): parameters and intermediates (0x20..0x3F) up to a
+  // final character, each within the escape delay of the one before. One
+  // broken off or overlong is dropped as far as it came; what broke it off
+  // is read again as a key of its own.
+  void drop_sequence() {
+    for (int n = 0; n < 32; ++n) {
+      int more = read_input(escape_delay_, false);
+      if (more == no_input || (more >= 0x40 && more <= 0x7E)) return;
+      if (more < 0x20 || more > 0x3F) {
+        ungetch(more);
+        return;
+      }
+    }
+  }
+
+  // The character that a byte above 127 starts, or -1 for bytes that are
+  // none, decoded here: curses' multibyte reading answers those with an
+  // error that looks like the end of the input. In UTF-8 the rest of it
+  // comes within the escape delay; a byte that cannot go on it is read
+  // again as a key of its own. Another locale has one byte a character:
+  // its own, or where it has none (the C locale) the Latin-1 one, as an
+  // 8-bit terminal sends it.
+  long typed_character(int first) {
+    if (!utf8_) {
+      wint_t wc = btowc(first);
+      return wc == WEOF ? first : long(wc);
+    }
+    uint8_t bytes[4] = {uint8_t(first)};
+    const int length = utf8_sequence_length(bytes[0]);
+    if (length == 0) return -1;
+    for (int i = 1; i < length; ++i) {
+      int more = read_input(escape_delay_, false);
+      if (more == no_input) return -1;
+      if (more > 0xFF || !utf8_continuation(uint8_t(more))) {
+        ungetch(more);
+        return -1;
+      }
+      bytes[i] = uint8_t(more);
+    }
+    return utf8_character(std::span<const uint8_t>(bytes, size_t(length)));
   }
 
   SCREEN* screen_;
   bool utf8_ = false;
   bool colours_ = false;
   bool mouse_on_ = false;
+  bool too_small_ = false;  // the terminal shows the size notice
+  int escape_delay_ = 0;
+  std::string home_;  // sent after endwin
   std::vector<learnt_key> learnt_;
   look looks_[256];
   int dirty_from_[SCREEN_ROWS] = {};
@@ -601,6 +718,7 @@ int pc_key_for_curses(int key, bool function_key, std::span<const learnt_key> le
     return -1;
   }
   if (key < 0) return -1;
+  if (key == 0x03) return KC_ESC;
   if (key < 0x80) return key_for_char(uint8_t(key));
   // Typed characters only: the glyphs of the control codes stay out.
   int ch = unicode_to_cp437(char32_t(key));
@@ -683,6 +801,39 @@ std::span<const key_sequence> common_key_sequences() {
       {"\033[24~", KC_F12},
   };
   return table;
+}
+
+int escape_delay_ms(const char* setting) {
+  constexpr long fallback = 100, longest = 10000;
+  if (!setting || !*setting) return int(fallback);
+  long value = 0;
+  for (const char* p = setting; *p; ++p) {
+    if (*p < '0' || *p > '9') return int(fallback);
+    value = std::min(value * 10 + (*p - '0'), longest);
+  }
+  return int(value);
+}
+
+int utf8_sequence_length(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+long utf8_character(std::span<const uint8_t> bytes) {
+  const int n = bytes.empty() ? 0 : utf8_sequence_length(bytes[0]);
+  if (n == 0 || size_t(n) != bytes.size()) return -1;
+  constexpr uint8_t lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  constexpr long least[] = {0, 0, 0x80, 0x800, 0x10000};
+  long ch = bytes[0] & lead_bits[n];
+  for (int i = 1; i < n; ++i) {
+    if (!utf8_continuation(bytes[i])) return -1;
+    ch = ch << 6 | (bytes[i] & 0x3F);
+  }
+  if (ch < least[n] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return -1;
+  return ch;
 }
 
 std::unique_ptr<console> open_terminal_console() {

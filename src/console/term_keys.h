@@ -14,9 +14,10 @@ struct learnt_key {
   uint16_t pc;
 };
 
-// key is what get_wch gave: a character, or a KEY_ number when function_key
-// (get_wch answered KEY_CODE_YES). Learnt keys come before the fixed ones.
-// The PC key code, or -1 for a key the program does not know.
+// key is a character (a Unicode code point), or a curses KEY_ number when
+// function_key. Learnt keys come before the fixed ones. Ctrl+C, which the
+// terminal no longer turns into a signal, is ESC. The PC key code, or -1 for
+// a key the program does not know.
 int pc_key_for_curses(int key, bool function_key, std::span<const learnt_key> learnt = {});
 
 // The keypad in application mode sends ESC O and one final character; its
@@ -38,5 +39,23 @@ struct key_sequence {
   uint16_t pc;
 };
 std::span<const key_sequence> common_key_sequences();
+
+// How long an ESC waits for the rest of a key sequence, in milliseconds:
+// ESCDELAY (the environment's setting, as curses reads it) where it is a
+// whole number, held to 10 s so that no ESC seems to hang; 100 otherwise,
+// long enough for a sequence that a slow link splits.
+int escape_delay_ms(const char* setting);
+
+// UTF-8 as a terminal sends it, byte by byte: the length of the sequence a
+// byte starts (1 for ASCII), 0 for a byte that starts none (a continuation
+// byte, C0, C1, F5..FF).
+int utf8_sequence_length(uint8_t lead);
+constexpr bool utf8_continuation(uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
+// The character of one whole sequence, or -1 for bytes that are none (a
+// wrong length, a continuation byte missing, an overlong form, a surrogate,
+// past U+10FFFF).
+long utf8_character(std::span<const uint8_t> bytes);
 
 }  // namespace pv

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
@@ -63,6 +66,8 @@ TEST(TermKeys, MapsTerminalInputOntoPcCodes) {
       {"Del", KEY_DC, true, 0x5300},
       {"Ctrl-End", ctrl_end_code, true, 0x7500},
       {"Ctrl-A", 1, false, 0x0001},
+      {"Ctrl-C (acts as ESC)", 3, false, 0x011B},
+      {"Ctrl-S", 0x13, false, 0x0013},
       {"Ctrl-Z", 26, false, 0x001A},
       {"a umlaut", 0x00E4, false, 0x0084},
       {"box corner", 0x250C, false, 0x00DA},
@@ -133,6 +138,65 @@ TEST(TermKeys, EighthBitAltDigitsStayCharacters) {
     int unicode, pc;
   } cases[] = {{0xB1, 0x00F1}, {0xB0, 0x00F8}, {0xB2, 0x00FD}, {0xB5, 0x00E6}, {0xB7, 0x00FA}};
   for (const auto& c : cases) EXPECT_EQ(pc_key_for_curses(c.unicode, false), c.pc) << c.unicode;
+}
+
+// ESCDELAY as a whole number of milliseconds; anything else is the default.
+TEST(TermKeys, EscapeDelayFromTheEnvironment) {
+  const struct {
+    const char* setting;
+    int ms;
+  } cases[] = {
+      {nullptr, 100},
+      {"", 100},
+      {"250", 250},
+      {"0", 0},
+      {"10000", 10000},
+      {"10001", 10000},
+      {"99999999999999999999", 10000},
+      {"-5", 100},
+      {"+5", 100},
+      {"12x", 100},
+      {" 12", 100},
+      {"0x10", 100},
+      {"abc", 100},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(escape_delay_ms(c.setting), c.ms) << (c.setting ? c.setting : "(unset)");
+}
+
+// Each length at its bounds, and every way bytes fail to be a character.
+TEST(TermKeys, Utf8Characters) {
+  const struct {
+    std::vector<uint8_t> bytes;
+    long ch;
+  } cases[] = {
+      {{0x41}, 0x41},
+      {{0xC2, 0x80}, 0x80},
+      {{0xDF, 0xBF}, 0x7FF},
+      {{0xE0, 0xA0, 0x80}, 0x800},
+      {{0xEF, 0xBF, 0xBF}, 0xFFFF},
+      {{0xF0, 0x90, 0x80, 0x80}, 0x10000},
+      {{0xF4, 0x8F, 0xBF, 0xBF}, 0x10FFFF},
+      {{}, -1},
+      {{0x80}, -1},                    // a continuation byte alone
+      {{0xC3}, -1},                    // cut short
+      {{0xC3, 0xA9, 0x80}, -1},        // too long
+      {{0xC3, 0x41}, -1},              // no continuation byte
+      {{0xC0, 0x80}, -1},              // overlong
+      {{0xE0, 0x9F, 0xBF}, -1},        // overlong
+      {{0xF0, 0x8F, 0xBF, 0xBF}, -1},  // overlong
+      {{0xED, 0xA0, 0x80}, -1},        // a surrogate
+      {{0xF4, 0x90, 0x80, 0x80}, -1},  // past U+10FFFF
+      {{0xFF}, -1},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (uint8_t b : c.bytes) name += std::to_string(b) + " ";
+    EXPECT_EQ(utf8_character(c.bytes), c.ch) << name;
+  }
+  int starts = 0;
+  for (int b = 0; b < 256; ++b) starts += utf8_sequence_length(uint8_t(b)) > 0;
+  EXPECT_EQ(starts, 128 + (0xF4 - 0xC2 + 1));
 }
 
 }  // namespace

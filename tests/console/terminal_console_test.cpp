@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -121,6 +122,17 @@ class pty_child {
 
   void send(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
 
+  // Waits until the child has read everything sent to it; false when it
+  // ended first.
+  bool wait_input_taken() {
+    auto taken = [&] {
+      int waiting = 0;
+      return ioctl(slave_, FIONREAD, &waiting) == 0 && waiting == 0;
+    };
+    pump(-1, [&] { return taken() || err_ < 0; });
+    return taken() && err_ >= 0;
+  }
+
   const std::string& errors_so_far() const { return res_.errors; }
 
   // Waits until the child's standard error ends with text; false when the
@@ -155,10 +167,12 @@ class pty_child {
     drain(master_, res_.output);
     return res_.output.size();
   }
-  std::string output_after_bell(size_t mark) {
-    auto rung = [&] { return res_.output.find('\a', mark) != std::string::npos; };
-    pump(-1, [&] { return rung() || err_ < 0; });
-    return rung() ? res_.output.substr(mark) : std::string();
+  std::string output_after_bell(size_t mark) { return output_after(mark, "\a"); }
+  // The same, once the child has sent text there.
+  std::string output_after(size_t mark, const std::string& text) {
+    auto sent = [&] { return res_.output.find(text, mark) != std::string::npos; };
+    pump(-1, [&] { return sent() || err_ < 0; });
+    return sent() ? res_.output.substr(mark) : std::string();
   }
 
   // Waits for the child to end and collects what it left.
@@ -171,7 +185,14 @@ class pty_child {
     return res_;
   }
 
+  struct termios modes_now() const {
+    struct termios now = {};
+    tcgetattr(slave_, &now);
+    return now;
+  }
+
   // The terminal's modes now, against those before the child started.
+  const struct termios& modes_before() const { return modes_before_; }
   bool modes_as_before() const {
     struct termios now;
     if (tcgetattr(slave_, &now) != 0) return false;
@@ -405,7 +426,7 @@ TEST(TerminalConsole, KeypadKeysActAsTheMainKeyboard) {
 // arrives as those keys whatever the entry lists (vt100 lists no Shift-Tab,
 // Home, End, Del, PgUp, PgDn or F5..F12); sequences no key of the program
 // has (Ctrl-Up, Shift-Down, F13, bracketed paste) are dropped whole and
-// never act as ESC, while Alt and [ still come as ESC and [.
+// never act as ESC, nor does one broken off by an ESC, which is the key.
 TEST(TerminalConsole, CommonKeysArriveWhateverTheEntryLists) {
   std::string sent, want;
   for (const key_sequence& k : common_key_sequences()) {
@@ -424,13 +445,122 @@ TEST(TerminalConsole, CommonKeysArriveWhateverTheEntryLists) {
     bool arrived = child.wait_errors(want);
     EXPECT_TRUE(arrived) << term << ": " << child.errors_so_far();
     if (!arrived) continue;
-    child.send("\033[");
-    EXPECT_TRUE(child.wait_errors("011B 1A5B ")) << term << ": " << child.errors_so_far();
+    child.send("\033[\033");
+    EXPECT_TRUE(child.wait_errors("011B ")) << term << ": " << child.errors_so_far();
     child.send("q");
     child_result r = child.finish();
     EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
-    EXPECT_EQ(r.errors, want + "011B 1A5B 1071 ") << term;
+    EXPECT_EQ(r.errors, want + "011B 1071 ") << term;
   }
+}
+
+// Alt with anything but a digit means nothing: ESC and the character, sent
+// in one piece, do nothing, whether the character is a letter, a control
+// code or UTF-8. Two ESCs are two ESC keys, and Ctrl+C after an ESC is
+// another.
+TEST(TerminalConsole, AltWithACharacterDoesNothing) {
+  const std::string sent = "\033xy\033\x7f\033\xc3\xa9\033\tz\033\033\x03";
+  const std::string want = "1579 2C7A 011B 011B 011B ";
+  for (const char* term : {"xterm", "vt100"}) {
+    pty_child child({.term = term, .env = {{"LC_ALL", "C.UTF-8"}}}, read_keys_until_q);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << term;
+    child.send(sent);
+    EXPECT_TRUE(child.wait_errors(want)) << term << ": " << child.errors_so_far();
+    child.send("q");
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
+    EXPECT_EQ(r.errors, want + "1071 ") << term;
+  }
+}
+
+// A key split by a slow link after its ESC is still that key for as long
+// as ESCDELAY says: the program's own wait does not shorten it.
+TEST(TerminalConsole, EscWaitsAsLongAsEscDelaySays) {
+  pty_child child({.env = {{"ESCDELAY", "10000"}}}, read_keys_until_q);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_ready());
+  for (const char* rest : {"[B", "x"}) {
+    child.send("\033");
+    ASSERT_TRUE(child.wait_input_taken());
+    // The pause is the input's: the rest comes well after the ESC was read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.send(rest);
+  }
+  child.send("q");
+  child_result r = child.finish();
+  EXPECT_TRUE(exited_with(r, 0)) << r.errors;
+  EXPECT_EQ(r.errors, "5000 1071 ");
+}
+
+// Bytes that are no character of the locale are dropped, and the keys
+// right after them still come. In UTF-8 that is every byte that is not
+// part of a whole character (Latin-1 é, a stray continuation byte, overlong
+// forms, a surrogate, past U+10FFFF); the C locale takes each byte as
+// Latin-1, as an 8-bit terminal sends it (Alt+1 with the eighth bit as ±).
+TEST(TerminalConsole, BytesThatAreNoCharacterAreDropped) {
+  const std::string pgdn = "\033[6~", down = "\033[B", f10 = "\033[21~";
+  const struct {
+    const char* locale;
+    std::string sent;
+    const char* want;
+  } cases[] = {
+      {"C.UTF-8",
+       "\xe9" + pgdn + "\xe9" + down + "\xe9" + f10 + "\xe9x" + "\x80\xbf\xc0\xaf\xc1\xbf" +
+           "\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80\xf8\xfe\xff" + "\xc3" + down +
+           "\xc3\xa9\xe2\x94\x8c\xf0\x9f\x98\x80\xc2\xb1q",
+       "5100 5000 4400 2D78 5000 0082 00DA 00F1 1071 "},
+      {"C", "\xe9" + pgdn + "\xc3\xa9" + down + "\xb1" + f10 + "\x85q",
+       "0082 5100 5000 00F1 4400 1071 "},
+  };
+  for (const auto& c : cases) {
+    pty_child child({.env = {{"LC_ALL", c.locale}}}, read_keys_until_q);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_ready()) << c.locale;
+    child.send(c.sent);
+    child_result r = child.finish();
+    EXPECT_TRUE(exited_with(r, 0)) << c.locale << ": " << r.errors;
+    EXPECT_EQ(r.errors, c.want) << c.locale;
+  }
+}
+
+// Ctrl+C comes as ESC and Ctrl+S and Ctrl+Q as their codes: while the
+// program runs the terminal has no interrupt character and no flow control,
+// and Ctrl-Z and Ctrl-\ keep their signals. A suspend and resume keeps
+// those modes; the end puts back the ones found at start.
+TEST(TerminalConsole, CtrlCAndCtrlSAreKeys) {
+  pty_child child({}, read_keys_until_q);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_ready());
+  const struct termios before = child.modes_before();
+  ASSERT_TRUE((before.c_iflag & IXON) && before.c_cc[VINTR] == 3) << "a terminal's usual modes";
+  auto program_modes = [&](const char* when) {
+    const struct termios now = child.modes_now();
+    EXPECT_FALSE(now.c_iflag & IXON) << when;
+    EXPECT_EQ(now.c_cc[VINTR], _POSIX_VDISABLE) << when;
+    EXPECT_TRUE(now.c_lflag & ISIG) << when;
+    EXPECT_EQ(now.c_cc[VSUSP], before.c_cc[VSUSP]) << when;
+    EXPECT_EQ(now.c_cc[VQUIT], before.c_cc[VQUIT]) << when;
+  };
+  program_modes("after the start");
+  child.send("\x03\x13x\x11");
+  EXPECT_TRUE(child.wait_errors("011B 0013 2D78 0011 ")) << child.errors_so_far();
+
+  // Without a controlling terminal the stop itself is discarded: curses
+  // leaves the screen and comes back at once, and the key after it is read
+  // once it is back.
+  size_t mark = child.output_mark();
+  child.signal(SIGTSTP);
+  EXPECT_NE(child.output_after(mark, "\033[?1049h"), "") << "the screen is taken again";
+  child.send("x");
+  EXPECT_TRUE(child.wait_errors("0011 2D78 ")) << child.errors_so_far();
+  program_modes("after a resume");
+
+  child.send("q");
+  child_result r = child.finish();
+  EXPECT_TRUE(exited_with(r, 0)) << r.errors;
+  EXPECT_EQ(r.errors, "011B 0013 2D78 0011 2D78 1071 ");
+  EXPECT_TRUE(child.modes_as_before());
 }
 
 // The resize test's screen: every row carries labels with its number at
@@ -453,9 +583,9 @@ void draw_resize_screen(console& con) {
   }
 }
 
-// Draws the screen; then c changes a cell that a small terminal shows (W03
-// at row 3) and one it does not (V20 at row 20), other keys change nothing,
-// q ends. After each key the bell rings, once the screen is sent.
+// Draws the screen; then c changes two cells (W03 at row 3, V20 at row 20),
+// other keys change nothing, q ends. After each key the bell rings, once
+// the screen is sent.
 int resize_body(std::function<void()> ready) {
   auto con = open_terminal_console();
   con->set_immediate(false);
@@ -492,54 +622,64 @@ bool has_any_label(const std::string& out, const std::string& kinds, int from, i
   return false;
 }
 
-// Made smaller than the screen during a run, the terminal shows what it can
-// of it, the keys still work, and made large enough again it gets the whole
-// screen from the console's copy, changes made meanwhile included.
-TEST(TerminalConsole, ResizeRepaintsTheWholeScreenAndKeepsTheRun) {
+// Made smaller than the screen during a run, the terminal is cleared and
+// shows a notice (as much of it as fits) and no part of the screen, and a
+// key typed meanwhile is not acted on; made large enough again, or far
+// larger, it gets the whole screen from the console's copy.
+TEST(TerminalConsole, ATooSmallTerminalShowsANoticeUntilItGrows) {
+  const std::string notice = "Palvane needs a terminal of at least 80 x 25";
   pty_child child({.term = "xterm"}, resize_body);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_ready());
 
   size_t mark = child.output_mark();
-  child.resize(40, 10);
+  child.resize(60, 20);
+  std::string small = child.output_after(mark, notice);
+  ASSERT_NE(small, "") << "no notice on 60 x 20";
+  EXPECT_NE(small.find("\033[2J"), std::string::npos) << "the terminal is cleared";
+  EXPECT_FALSE(has_any_label(small, "RSTU", 0, 24)) << "no part of the screen is sent";
+  EXPECT_NE(small.find("\033[?25l"), std::string::npos) << "the cursor is hidden";
   child.send("c");
-  std::string small = child.output_after_bell(mark);
-  ASSERT_NE(small, "") << "no answer on 40 x 10";
-  EXPECT_TRUE(has_labels(small, "R", 0, 9) && has_labels(small, "S", 0, 8))
-      << "the visible part is drawn again";
-  EXPECT_NE(small.find("W03"), std::string::npos) << "a change made while small is shown";
-  EXPECT_FALSE(has_any_label(small, "TU", 0, 24)) << "nothing right of column 40 is sent";
-  EXPECT_FALSE(has_any_label(small, "RSV", 10, 24)) << "nothing below row 10 is sent";
-  EXPECT_NE(small.find("\033[?25l"), std::string::npos) << "the cursor's cell is gone: hidden";
+  ASSERT_TRUE(child.wait_input_taken());
 
-  // Far larger, just too small, the smallest, and a size of nothing at all
-  // (which changes nothing).
-  for (auto [cols, rows] : {std::pair{500, 300}, {79, 24}, {1, 1}, {0, 0}}) {
+  // Just too small, narrower than the notice, the smallest, and a size of
+  // nothing at all (which keeps the last one).
+  for (auto [cols, rows] : {std::pair{79, 24}, {30, 3}, {1, 1}, {0, 0}}) {
     mark = child.output_mark();
     child.resize(cols, rows);
-    child.send("k");
-    if (child.output_after_bell(mark).empty()) {
+    std::string out = child.output_after(mark, "\033[2J");
+    if (cols > 1 && !out.empty()) out = child.output_after(mark, notice.substr(0, size_t(cols)));
+    if (out.empty()) {
       child_result r = child.finish();
-      FAIL() << "no answer on " << cols << " x " << rows << ": " << r.errors;
+      FAIL() << "no notice on " << cols << " x " << rows << ": " << r.errors;
     }
   }
 
-  mark = child.output_mark();
-  child.resize(80, 25);
-  child.send("k");
-  std::string large = child.output_after_bell(mark);
-  EXPECT_NE(large.find("\033[2J"), std::string::npos) << "the terminal is cleared first";
-  EXPECT_TRUE(has_labels(large, "RST", 0, 24) && has_labels(large, "U", 0, 23)) << large;
-  EXPECT_NE(large.find("V20"), std::string::npos) << "the change made while small is shown";
-  EXPECT_NE(large.find("\033[?25h"), std::string::npos) << "the cursor is shown again";
+  bool was_small = true;
+  for (auto [cols, rows] : {std::pair{500, 300}, {80, 25}}) {
+    mark = child.output_mark();
+    child.resize(cols, rows);
+    child.send("k");
+    std::string large = child.output_after_bell(mark);
+    ASSERT_NE(large, "") << "no answer on " << cols << " x " << rows;
+    EXPECT_NE(large.find("\033[2J"), std::string::npos) << "the terminal is cleared first";
+    EXPECT_TRUE(has_labels(large, "RST", 0, 24) && has_labels(large, "U", 0, 23)) << large;
+    EXPECT_EQ(large.find("W03"), std::string::npos) << "the key typed while small did nothing";
+    if (was_small) {
+      EXPECT_NE(large.find("\033[?25h"), std::string::npos) << "the cursor is shown again";
+    }
+    was_small = false;
+  }
 
   // A size signal without a change of size also repaints, a hundred of them
   // without ending the run.
   for (int i = 0; i < 100; ++i) child.resize(80, 25);
   mark = child.output_mark();
   child.resize(80, 25);
-  child.send("k");
-  EXPECT_TRUE(has_labels(child.output_after_bell(mark), "RST", 0, 24));
+  child.send("c");
+  std::string changed = child.output_after_bell(mark);
+  EXPECT_TRUE(has_labels(changed, "RST", 0, 24));
+  EXPECT_NE(changed.find("V20"), std::string::npos) << "keys act again";
 
   child.send("q");
   child_result r = child.finish();
@@ -608,6 +748,32 @@ TEST(TerminalConsole, SendsOnlyWhatChanged) {
     child.send("q");
     child_result r = child.finish();
     EXPECT_TRUE(exited_with(r, 0)) << term << ": " << r.errors;
+  }
+}
+
+// Without an alternate screen (vt100, linux) the shell's prompt comes back
+// at the top left of the cleared screen, whether the run ends by itself or
+// by a signal; with one (xterm), leaving it puts back the shell's screen.
+TEST(TerminalConsole, WithoutAnAlternateScreenTheCursorEndsAtTheTopLeft) {
+  auto body = [](std::function<void()> ready) {
+    install_signal_handlers();
+    return read_keys_until_q(ready);
+  };
+  for (std::string term : {"vt100", "linux", "xterm"}) {
+    for (bool by_signal : {false, true}) {
+      pty_child child({.term = term.c_str()}, body);
+      ASSERT_TRUE(child.started());
+      ASSERT_TRUE(child.wait_ready()) << term;
+      if (by_signal)
+        child.signal(SIGTERM);
+      else
+        child.send("q");
+      child_result r = child.finish();
+      EXPECT_TRUE(exited_with(r, by_signal ? 3 : 0)) << term << ": " << r.errors;
+      EXPECT_EQ(r.output.ends_with("\033[H"), term != "xterm")
+          << term << (by_signal ? " (signal)" : "");
+      EXPECT_TRUE(child.modes_as_before()) << term;
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 #!/bin/sh
 # The real binary in a real terminal (tmux): the usage window, the exit code,
 # the terminal left as it was found, the size and type refusals, signals,
-# the keypad, /A in a terminal, a resize during a run, the editor: its quit
-# question, a save with F10, F5 then F6, Alt digits for F keys, and its look
-# and keys under several terminal types and locales; binding, and the bound
-# copy run elsewhere; end signals and SIGABRT in the editor and while a save
-# waits in the critical-error box.
+# the keypad, /A in a terminal, a terminal made too small during a run, the
+# editor: its quit question, a save with F10, F5 then F6, Alt digits for F
+# keys, and its look and keys under several terminal types and locales;
+# binding, and the bound copy run elsewhere; end signals and SIGABRT in the
+# editor and while a save waits in the critical-error box; keys that must
+# not end a run (Ctrl+C, Ctrl+S, a split ESC sequence, Alt and a letter,
+# bytes that are no character).
 # Usage: terminal_test.sh PALVANE MKSAMPLE SAMPLES_DIR
 #
 # Every run has a tmux server of its own (a socket in its own directory), so
@@ -165,9 +167,10 @@ wait_end; [ "$(exit_code)" = 3 ]; check $? "unknown terminal exit code 3"
 grep -qF 'palvane: cannot use terminal type "nosuchterm"' "$work/err"; check $? "unknown terminal message"
 modes_kept; check $? "terminal modes as before the unknown terminal"
 
-# 5. SIGTERM and SIGHUP by the program's id, Ctrl-C from the keyboard, while
-# a window waits: exit 3, terminal restored.
-for how in TERM HUP C-c; do
+# 5. SIGTERM, SIGHUP and SIGINT by the program's id while a window waits,
+# and Ctrl-C from the keyboard, which is a key (ESC) that ends the window:
+# exit 3, terminal restored.
+for how in TERM HUP INT C-c; do
   start 80 25 "$bin /?"
   wait_for "Press a key to exit the program"; check $? "usage before $how"
   if [ $how = C-c ]; then
@@ -206,28 +209,37 @@ tm send-keys -t "c$case_no" KP5
 wait_end; [ "$(exit_code)" = 3 ]; check $? "keypad key ended the fatal error box"
 modes_kept; check $? "terminal modes as before the pick list"
 
-# 8. A resize during a run: smaller than 80 x 25 the terminal shows what
-# fits of the screen and still takes keys (Alt+1 and Alt+0 are F1 and F10
-# there, which the list only beeps at, where an ESC would end the run); made
-# large enough again it shows the whole screen as it was.
+# 8. A terminal made smaller than 80 x 25 during a run shows only a centred
+# notice, and keys typed meanwhile do nothing (2 would choose the second
+# structure, Alt+1 and Alt+0 are F1 and F10); made large enough again it
+# shows the whole screen as it was, and keys act again.
 start 80 25 "$bin multi.dat"
 wait_for "2) Version 0999 for product code 1234"; check $? "pick list before the resize"
 full=$(screen)
 pane_is() { [ "$(tm display -p -t "c$case_no" '#{pane_width}x#{pane_height}')" = "$1" ]; }
-small_list() { pane_is 60x20 && shows "you want to edi" && ! shows "edit:"; }
+# The pane is SIZE and shows nothing but the notice, on ROW after BLANKS.
+notice_only() {
+  pane_is "$1" && [ "$(screen | grep -c .)" = 1 ] &&
+    screen | sed -n "${2}p" | grep -qxE "$3Palvane needs a terminal of at least 80 x 25"
+}
+# Everything sent to the pane has been read by the program in it.
+input_taken() {
+  perl -e 'use Fcntl; my $fionread = eval { require "sys/ioctl.ph"; FIONREAD() } // 0x541B;
+    sysopen(my $t, $ARGV[0], O_RDONLY | O_NOCTTY | O_NONBLOCK) or exit 1;
+    my $n = pack("i", 0); ioctl($t, $fionread, $n) or exit 1; exit(unpack("i", $n) != 0)' \
+    "$(tm display -p -t "c$case_no" '#{pane_tty}')" 2>/dev/null
+}
 tm resize-window -t "c$case_no" -x 60 -y 20
-poll small_list; check $? "60 x 20 shows the part of the pick list that fits"
-tm send-keys -t "c$case_no" M-1 M-0 7
+poll notice_only 60x20 11 ' {8}'; check $? "60 x 20 shows the notice alone"
+tm send-keys -t "c$case_no" 2 M-1 M-0 Down
+poll input_taken; check $? "the keys typed while small are read"
+tm resize-window -t "c$case_no" -x 70 -y 22
+poll notice_only 70x22 12 ' {13}'; check $? "70 x 22 shows it centred again"
 tm resize-window -t "c$case_no" -x 80 -y 25
 whole_again() { pane_is 80x25 && [ "$(screen)" = "$full" ]; }
 poll whole_again; check $? "80 x 25 again shows the whole pick list as it was"
-tm resize-window -t "c$case_no" -x 60 -y 20
-poll small_list; check $? "smaller once more"
 tm send-keys -t "c$case_no" 2
-wait_for "Unable to open file @0999.BCF"; check $? "a key typed while small chose the structure"
-shows "exit the program"; [ $? != 0 ]; check $? "nothing right of column 60 shown"
-tm resize-window -t "c$case_no" -x 80 -y 25
-wait_for "Press a key to exit the program"; check $? "the whole box after the resize"
+wait_for "Unable to open file @0999.BCF"; check $? "a key typed after the resize chose the structure"
 tm send-keys -t "c$case_no" Enter
 wait_end; [ "$(exit_code)" = 3 ]; check $? "resized run exit code 3"
 modes_kept; check $? "terminal modes as before the resized run"
@@ -461,6 +473,9 @@ for look in "vt100 C.UTF-8" "vt100 C" "screen C" "xterm-256color C.UTF-8" "linux
   tm send-keys -t "c$case_no" C-Up S-Down F12 C-End
   quits_without_question; check $? "$look: keys without a meaning change nothing, ESC quits"
   modes_kept; check $? "$look: terminal modes as before"
+  # With the alternate screen or without one (vt100, linux), the shell goes
+  # on at the top left.
+  wait_for "SHELL-BACK"; row_matches 1 '^SHELL-BACK$'; check $? "$look: the shell at the top left"
   [ "$(tm display -p -t "c$case_no" '#{cursor_flag}')" = 1 ]; check $? "$look: cursor shown again"
 done
 [ "$(cksum < "$work/LOOK.DAT")" = "$before" ]; check $? "looks: the image untouched"
@@ -502,8 +517,8 @@ wait_end; [ "$(exit_code)" = 3 ]; check $? "bound copy: /O exit code 3"
 [ "$(ls "$work/elsewhere" | tr '\n' ' ')" = "BOARD.DAT BOARD.EXE " ]
 check $? "bound copy: nothing else beside it"
 
-# 15. SIGTERM, SIGHUP and Ctrl-C while the editor waits with an unsaved
-# change, and SIGABRT by the program's id: the terminal as before the run
+# 15. SIGTERM, SIGHUP and SIGINT while the editor waits with an unsaved
+# change, and SIGABRT, each by the program's id: the terminal as before the run
 # (modes, cursor shown, the main screen back), the image untouched, no
 # temporary file; exit code 3 for the end signals, death by SIGABRT (after
 # the restore) for the crash signal.
@@ -512,17 +527,11 @@ cursor_shown() { [ "$(tm display -p -t "c$case_no" '#{cursor_flag}')" = 1 ]; }
 no_temporary_file() { ! ls -A "$1" | grep -q '^\.palvane'; }
 # The status a shell gives a program that an end signal or SIGABRT ended.
 signal_status() { if [ "$1" = ABRT ]; then echo 134; else echo 3; fi; }
-# Ctrl-C from the keyboard, the others by the id in the file.
-signal_program() {
-  if [ "$1" = C-c ]; then
-    tm send-keys -t "c$case_no" C-c
-  else
-    pid=$(poll test -s "$2" && cat "$2") && kill -"$1" "$pid"
-  fi
-}
+# By the id in the file.
+signal_program() { pid=$(poll test -s "$2" && cat "$2") && kill -"$1" "$pid"; }
 "$mksample" "$work/SIG.DAT"
 before=$(cksum < "$work/SIG.DAT")
-for how in TERM HUP C-c ABRT; do
+for how in TERM HUP INT ABRT; do
   start 80 25 "$bin sig.dat"
   wait_for "<F10> To save file"; check $? "editor, $how: the editor"
   tm send-keys -t "c$case_no" 7
@@ -566,7 +575,7 @@ ls -A > "$work/full.ls"
 exit \$code
 NAMESPACE
 before=$(cksum < "$work/FULL.DAT")
-for how in ${private:+TERM HUP C-c ABRT}; do
+for how in ${private:+TERM HUP INT ABRT}; do
   rm -f "$work/inner.pid" "$work/full.sum" "$work/full.ls"
   start 80 25 "$private sh $work/in-namespace.sh"
   wait_for "<F10> To save file"; check $? "save, $how: the editor"
@@ -659,6 +668,67 @@ for how in "screen x10" "xterm-256color sgr"; do
   wait_end; [ "$(exit_code)" = 0 ]; check $? "click, $1: exit code 0"
   mouse_is 0; check $? "click, $1: mouse reports off after the run"
   modes_kept; check $? "click, $1: terminal modes as before"
+done
+
+# 19. Keys that must not end a run. ESC and the rest of Down apart (as a
+# slow link delivers them), Alt and a letter, and Ctrl+S (no flow control to
+# freeze the screen) neither end an unchanged run nor stop the keys after
+# them. After a change Ctrl+C asks as ESC does, and N keeps the editor;
+# Ctrl+C cancels a prompt.
+"$mksample" "$work/KEYS.DAT"
+before=$(cksum < "$work/KEYS.DAT")
+start 80 25 "$bin keys.dat"
+wait_for "<F10> To save file"; check $? "keys: the editor"
+tm send-keys -t "c$case_no" Escape
+sleep 0.05
+tm send-keys -t "c$case_no" -l "[B"
+poll screen_row_has 5 "> Fast boot"; check $? "keys: ESC and [B apart are Down"
+tm send-keys -t "c$case_no" M-x Down
+poll screen_row_has 6 "> Num Lock at boot"; check $? "keys: Alt+x does nothing"
+tm send-keys -t "c$case_no" C-s Down
+poll screen_row_has 7 "> Boot sequence"; check $? "keys: Ctrl+S freezes nothing"
+test -s "$work/code"; [ $? != 0 ]; check $? "keys: the run goes on"
+tm send-keys -t "c$case_no" Home 7 Enter
+wait_for "Boot delay (seconds)         7"; check $? "keys: a change"
+tm send-keys -t "c$case_no" C-c
+wait_for "Quit without saving changes?"; check $? "keys: Ctrl+C asks"
+tm send-keys -t "c$case_no" n
+poll gone "Quit without"; check $? "keys: N keeps the editor"
+tm send-keys -t "c$case_no" F5
+wait_for " Save to BMS file "; check $? "keys: the F5 prompt"
+tm send-keys -t "c$case_no" C-c
+poll gone " Save to BMS file "; check $? "keys: Ctrl+C cancels the prompt"
+[ ! -e "$work/KEYS.BMS" ]; check $? "keys: nothing written"
+tm send-keys -t "c$case_no" Escape
+wait_for "Quit without saving changes?"; check $? "keys: the change still counts"
+tm send-keys -t "c$case_no" y
+wait_end; [ "$(exit_code)" = 0 ]; check $? "keys: exit code 0"
+[ "$(cksum < "$work/KEYS.DAT")" = "$before" ]; check $? "keys: the image untouched"
+modes_kept; check $? "keys: terminal modes as before"
+
+# 20. Bytes that are no character of the locale, each sent with a key right
+# after it: dropped (or, in the C locale, taken as Latin-1) while the run
+# goes on. In UTF-8 a Latin-1 é; in the C locale é as UTF-8 and Alt+1 with
+# the eighth bit (b1).
+"$mksample" "$work/BYTES.DAT"
+down="1b 5b 42" up="1b 5b 41" pgdn="1b 5b 36 7e"
+for locale in C.UTF-8 C; do
+  start 80 25 "env LANG=$locale LC_ALL=$locale $bin bytes.dat"
+  wait_for "<F10> To save file"; check $? "bytes, $locale: the editor"
+  if [ $locale = C ]; then
+    tm send-keys -t "c$case_no" -H c3 a9 $down
+    poll screen_row_has 5 "> Fast boot"; check $? "bytes, $locale: é, then Down"
+    tm send-keys -t "c$case_no" -H b1 $down
+    poll screen_row_has 6 "> Num Lock at boot"; check $? "bytes, $locale: b1, then Down"
+  else
+    tm send-keys -t "c$case_no" -H e9 $pgdn
+    poll screen_row_has 13 "> Extended memory"; check $? "bytes, $locale: e9, then PgDn"
+    tm send-keys -t "c$case_no" -H e9 $up
+    poll screen_row_has 12 "> Memory test"; check $? "bytes, $locale: e9, then Up"
+  fi
+  test -s "$work/code"; [ $? != 0 ]; check $? "bytes, $locale: the run goes on"
+  quits_without_question; check $? "bytes, $locale: nothing changed, ESC quits"
+  modes_kept; check $? "bytes, $locale: terminal modes as before"
 done
 
 echo "$passes passed, $fails failed"
