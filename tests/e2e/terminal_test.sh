@@ -124,6 +124,13 @@ modes_kept() { [ -s "$work/stty.before" ] && cmp -s "$work/stty.before" "$work/s
 prog_pid() { poll test -s "$work/prog.pid" && cat "$work/prog.pid"; }
 # The pane's mouse reports (xterm's mode 1000) are on (1) or off (0).
 mouse_is() { [ "$(tm display -p -t "c$case_no" '#{mouse_standard_flag}')" = "$1" ]; }
+# ESC with a change unsaved: the question comes, Y quits with exit code 0.
+quit_unsaved() {
+  tm send-keys -t "c$case_no" Escape
+  wait_for "Quit without saving changes?"; check $? "$1: quit question"
+  tm send-keys -t "c$case_no" y
+  wait_end; [ "$(exit_code)" = 0 ]; check $? "$1: exit code 0"
+}
 
 # 1. The usage window, a key, exit code 3, the terminal restored.
 start 100 30 "$bin /?"
@@ -260,10 +267,7 @@ wait_for "Quit without saving changes?"; check $? "quit question after a change"
 tm send-keys -t "c$case_no" n
 poll sh -c "! tmux -S '$work/tmux.sock' capture-pane -p -t c$case_no | grep -qF 'Quit without'"
 check $? "N keeps the editor"
-tm send-keys -t "c$case_no" Escape
-wait_for "Quit without saving changes?"; check $? "quit question again"
-tm send-keys -t "c$case_no" y
-wait_end; [ "$(exit_code)" = 0 ]; check $? "editor exit code 0"
+quit_unsaved "editor, again"
 [ "$(cksum < "$work/EDIT.DAT")" = "$before" ]; check $? "image unchanged without a save"
 modes_kept; check $? "terminal modes as before the editor run"
 mouse_is 0; check $? "editor: mouse reports off after the run"
@@ -285,10 +289,7 @@ wait_for "Boot Settings"; check $? "changes: Enter went to the line's page"
 poll sh -c "! tmux -S '$work/tmux.sock' capture-pane -p -t c$case_no | grep -qF 'ESC to close'"
 check $? "changes: the list closed"
 screen_row_has 4 "> Boot delay"; check $? "changes: the cursor on the changed line"
-tm send-keys -t "c$case_no" Escape
-wait_for "Quit without saving changes?"; check $? "changes: quit question"
-tm send-keys -t "c$case_no" y
-wait_end; [ "$(exit_code)" = 0 ]; check $? "changes: exit code 0"
+quit_unsaved changes
 
 # The sample image (mksample's default layout): 128 KiB, the structure
 # 2000h bytes before the end, 180h bytes long.
@@ -662,10 +663,7 @@ for how in "screen x10" "xterm-256color sgr"; do
   wheel_down $2
   poll screen_row_has 8 "> Fixed disk type 4"; check $? "click, $1: the wheel moves down"
   shows "<TAB>, <Shift-TAB>        <F5> To save BMS file"; check $? "click, $1: the key help kept"
-  tm send-keys -t "c$case_no" Escape
-  wait_for "Quit without saving changes?"; check $? "click, $1: the change counts"
-  tm send-keys -t "c$case_no" y
-  wait_end; [ "$(exit_code)" = 0 ]; check $? "click, $1: exit code 0"
+  quit_unsaved "click, $1"
   mouse_is 0; check $? "click, $1: mouse reports off after the run"
   modes_kept; check $? "click, $1: terminal modes as before"
 done
@@ -699,10 +697,7 @@ wait_for " Save to BMS file "; check $? "keys: the F5 prompt"
 tm send-keys -t "c$case_no" C-c
 poll gone " Save to BMS file "; check $? "keys: Ctrl+C cancels the prompt"
 [ ! -e "$work/KEYS.BMS" ]; check $? "keys: nothing written"
-tm send-keys -t "c$case_no" Escape
-wait_for "Quit without saving changes?"; check $? "keys: the change still counts"
-tm send-keys -t "c$case_no" y
-wait_end; [ "$(exit_code)" = 0 ]; check $? "keys: exit code 0"
+quit_unsaved "keys, the change still counts"
 [ "$(cksum < "$work/KEYS.DAT")" = "$before" ]; check $? "keys: the image untouched"
 modes_kept; check $? "keys: terminal modes as before"
 
