@@ -231,16 +231,25 @@ void load_textlines(line* first) {
   const uint8_t* value = first->memb->memb_data;
   unsigned size = text_size(first, d);
   unsigned row = 0, used = 0;
+  // A row of the full width ends by itself; a line end right after it is
+  // that row's own, not an empty row.
+  bool filled = false;
   for (unsigned i = 0; i < size && row < rows; ++i) {
     uint8_t b = value[i];
     if (b == CR) continue;
-    if (b != LF) {
-      text_row(d, row)[used++] = static_cast<char>(b);
-      if (used < length) continue;
+    if (b == LF) {
+      if (!filled) ++row;
+      filled = false;
+      used = 0;
+      continue;
     }
+    filled = false;
+    text_row(d, row)[used++] = static_cast<char>(b);
+    if (used < length) continue;
     // The buffer was cleared, so the row already ends with its zero.
     ++row;
     used = 0;
+    filled = true;
   }
 }
 

@@ -318,8 +318,12 @@ TEST_F(tables, textlines_load_splits_the_member_into_rows) {
       {16, 4, 5, "AB\r\nCD\r\n", {"AB", "CD", "", ""}},
       // Longer than a row: the rest goes on in the next row.
       {12, 3, 5, "ABCDEFG\r\n", {"ABCDE", "FG", ""}},
-      // A full row ends by itself; its line feed then ends the next row empty.
-      {12, 3, 5, "ABCDE\r\nX\r\n", {"ABCDE", "", "X"}},
+      // A full row ends by itself, and the line end right after it is its own;
+      // one more line end is an empty row.
+      {12, 3, 5, "ABCDE\r\nX\r\n", {"ABCDE", "X", ""}},
+      {14, 3, 5, "ABCDE\nX\r\n\r\nY", {"ABCDE", "X", ""}},
+      {16, 3, 5, "ABCDE\r\n\r\nX\r\n", {"ABCDE", "", "X"}},
+      {12, 3, 5, "ABCDEF\r\nX", {"ABCDE", "F", "X"}},
       // Only line feeds end rows; carriage returns are dropped wherever they are.
       {6, 2, 3, "A\rB\nC\r", {"AB", "C"}},
       // More lines than rows: the walk stops at the last row.
