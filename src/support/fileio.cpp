@@ -71,7 +71,9 @@ bool write_all(int fd, const void* data, size_t n) {
       n -= size_t(r);
       continue;
     }
-    if (r == 0) return false;  // no progress: nothing more will come of it
+    // No progress: nothing more will come of it. The device is full, as
+    // far as anyone can tell.
+    if (r == 0) return errno = ENOSPC, false;
     if (errno == EINTR) continue;
     if (!retry_after(errno, true)) return false;
   }
@@ -130,9 +132,11 @@ bool follow_links(std::string& path) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
     std::string link(size_t(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
     ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0 || size_t(n) >= link.size()) return false;
+    if (n < 0) return false;
+    // The link changed while it was read.
+    if (size_t(n) >= link.size()) return errno = EAGAIN, false;
     link.resize(size_t(n));
-    if (link.empty()) return false;
+    if (link.empty()) return errno = ENOENT, false;
     if (link[0] == '/') {
       path = link;
     } else {
@@ -140,6 +144,7 @@ bool follow_links(std::string& path) {
       path = slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
     }
   }
+  errno = ELOOP;
   return false;
 }
 
@@ -150,6 +155,20 @@ mode_t current_umask() {
 }
 
 }  // namespace
+
+std::string reason_of(const file_error& e) {
+  if (e.not_plain) return "it is not a regular file";
+  // The new file goes beside the old one: a folder that refuses it is
+  // read-only for this user, whatever the file's own bits say.
+  if (e.in_folder && (e.err == EACCES || e.err == EPERM)) return "the folder is read-only";
+  return std::strerror(e.err ? e.err : EIO);
+}
+
+std::string reason_sentence(const file_error& e) {
+  std::string text = reason_of(e);
+  if (!text.empty()) text[0] = ascii_upper(text[0]);
+  return text + ".";
+}
 
 void set_critical_error_handler(critical_error_fn fn) {
   critical_handler = fn;
@@ -460,6 +479,7 @@ int open_unnamed(const std::string& dir) {
 }
 
 int open_named(const std::string& dir, std::string& temp) {
+  int err = EEXIST;
   for (int i = 0; i < NAME_TRIES; ++i) {
     temp = temporary_name(dir);
     // Noted before a handler can run, so that a signal takes the file along.
@@ -469,34 +489,63 @@ int open_named(const std::string& dir, std::string& temp) {
       note_unfinished(temp);
       return fd;
     }
-    if (errno != EEXIST && errno != EINTR) break;
+    err = errno;
+    if (err != EEXIST && err != EINTR) break;
   }
   temp.clear();
+  errno = err;
   return -1;
 }
 
 }  // namespace
 
-std::unique_ptr<out_file> out_file::create(const std::string& name) {
+std::unique_ptr<out_file> out_file::create(const std::string& name, file_error* why) {
+  file_error unasked;
+  file_error& e = why ? *why : unasked;
+  e = {};
   std::string target = resolve_name(name);
-  if (target.empty() || !follow_links(target)) return nullptr;
+  if (target.empty()) {
+    e.err = ENOENT;
+    return nullptr;
+  }
+  if (!follow_links(target)) {
+    e.err = errno;
+    return nullptr;
+  }
   kept_metadata kept{};
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
     // A rename would replace a file its bits forbid writing; refuse it as
     // the create of that file would be refused. A FIFO, a device or a socket
     // would be replaced by a plain file: no place for a saved file either.
-    if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return nullptr;
+    if (S_ISDIR(st.st_mode)) {
+      e.err = EISDIR;
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      e.not_plain = true;
+      return nullptr;
+    }
+    if (::access(target.c_str(), W_OK) != 0) {
+      e.err = errno;
+      return nullptr;
+    }
     kept = {true, mode_t(st.st_mode & 07777), st.st_uid, st.st_gid};
   } else {
-    if (errno != ENOENT) return nullptr;
+    if (errno != ENOENT) {
+      e.err = errno;
+      return nullptr;
+    }
     kept = {false, mode_t(0666 & ~current_umask()), 0, 0};
   }
   std::string dir = directory_of(target);
   std::string temp;
   int fd = open_unnamed(dir);
   if (fd < 0 && errno == EOPNOTSUPP) fd = open_named(dir, temp);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    e = {errno, true, false};
+    return nullptr;
+  }
   out_file* file;
   try {
     // Only the allocation can fail, before the names are moved.
@@ -531,9 +580,14 @@ out_file::~out_file() {
   discard();
 }
 
+void out_file::fail(int err, bool in_folder) {
+  if (!failed_) error_ = {err ? err : EIO, in_folder, false};
+  failed_ = true;
+}
+
 bool out_file::flush_buffer() {
   if (failed_) return false;
-  if (!buf_.empty() && !write_all(fd_, buf_.data(), buf_.size())) failed_ = true;
+  if (!buf_.empty() && !write_all(fd_, buf_.data(), buf_.size())) fail(errno);
   buf_.clear();
   return !failed_;
 }
@@ -542,7 +596,7 @@ bool out_file::write(const void* data, size_t n) {
   if (failed_ || done_) return false;
   if (buf_.size() + n > OUT_BUFFER_SIZE && !flush_buffer()) return false;
   if (n >= OUT_BUFFER_SIZE) {
-    if (!write_all(fd_, data, n)) failed_ = true;
+    if (!write_all(fd_, data, n)) fail(errno);
   } else {
     buf_.append(static_cast<const char*>(data), n);
   }
@@ -580,21 +634,26 @@ bool out_file::commit(bool keep_time_of_target) {
   // keeps at least the group where it is one of theirs; the rest is best effort.
   if (ok && kept_.existed && ::fchown(fd_, kept_.owner, kept_.group) != 0)
     (void)::fchown(fd_, uid_t(-1), kept_.group);
+  // What failed is kept with its errno, for the caller's message.
+  auto failing = [&](int err, bool in_folder = false) {
+    ok = false;
+    fail(err, in_folder);
+  };
   // The mode is set only now: writing and chown would clear set-user-ID bits.
-  if (ok && ::fchmod(fd_, mode_given_ ? given_mode_ : kept_.mode) != 0) ok = false;
+  if (ok && ::fchmod(fd_, mode_given_ ? given_mode_ : kept_.mode) != 0) failing(errno);
   if (ok && time_given_) {
     struct timespec times[2] = {{0, UTIME_OMIT}, given_time_};
-    if (::futimens(fd_, times) != 0) ok = false;
+    if (::futimens(fd_, times) != 0) failing(errno);
   } else if (ok && keep_time_of_target && kept_.existed) {
     struct stat st;
     if (::stat(target_.c_str(), &st) != 0) {
-      ok = false;
+      failing(errno);
     } else {
       struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-      if (::futimens(fd_, times) != 0) ok = false;
+      if (::futimens(fd_, times) != 0) failing(errno);
     }
   }
-  if (ok) ok = sync_file(fd_);
+  if (ok && !sync_file(fd_)) failing(errno);
   struct stat st;
   if (ok && ::fstat(fd_, &st) == 0) written_ = {st.st_dev, st.st_ino};
 
@@ -618,7 +677,7 @@ bool out_file::commit(bool keep_time_of_target) {
     }
     int err = errno;
     if ((err == EEXIST || err == EINTR) && ++tries < NAME_TRIES) continue;
-    if (err == EEXIST || !ask(err, true)) ok = false;
+    if (err == EEXIST || !ask(err, true)) failing(err, true);
   }
   // close reports late write errors of some file systems. The descriptor is
   // gone either way, so the call is never repeated; after a failure it is
@@ -626,8 +685,9 @@ bool out_file::commit(bool keep_time_of_target) {
   int fd = fd_;
   fd_ = -1;
   if (io().close(fd) != 0 && errno != EINTR && ok) {
-    ok = false;
-    ask(errno, false);
+    int err = errno;
+    failing(err);
+    ask(err, false);
   }
   // The file put out of its place, so that what the run knew of it follows the name.
   struct stat old;
@@ -636,7 +696,7 @@ bool out_file::commit(bool keep_time_of_target) {
     if (!held) held.emplace();
     if (io().rename(temp_.c_str(), target_.c_str()) == 0) break;
     int err = errno;
-    if (err != EINTR && !ask(err, true)) ok = false;
+    if (err != EINTR && !ask(err, true)) failing(err, true);
   }
   if (!ok && !temp_.empty()) ::unlink(temp_.c_str());
   if (!temp_.empty()) forget_unfinished(temp_);

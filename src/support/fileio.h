@@ -94,6 +94,19 @@ class in_file {
   unsigned char buf_[4096];
 };
 
+// Why a safe write failed: the errno of the call that failed, and what it
+// was about. in_folder: the new file beside the target could not be made or
+// given its name; not_plain: the target is no regular file to replace.
+struct file_error {
+  int err = 0;
+  bool in_folder = false;
+  bool not_plain = false;
+};
+// For a message: "Permission denied", "the folder is read-only", ...
+std::string reason_of(const file_error& e);
+// The reason as a sentence of its own: "Permission denied."
+std::string reason_sentence(const file_error& e);
+
 // A safe write: the content goes to a temporary file beside the target,
 // which commit() flushes and renames over it. Until then the target is
 // untouched; without a commit the temporary file is removed. Where the file
@@ -102,8 +115,9 @@ class in_file {
 // by a child that removes it when the run ends without a word.
 class out_file {
  public:
-  // nullptr when the file cannot be created, or exists and may not be written.
-  static std::unique_ptr<out_file> create(const std::string& name);
+  // nullptr when the file cannot be created, or exists and may not be
+  // written; why says what failed.
+  static std::unique_ptr<out_file> create(const std::string& name, file_error* why = nullptr);
   // Writes straight onto a descriptor that stays the caller's (standard
   // output): no temporary file, and commit() only flushes.
   static std::unique_ptr<out_file> onto(int fd, std::string name);
@@ -122,6 +136,8 @@ class out_file {
   void give_mode(mode_t mode) { given_mode_ = mode, mode_given_ = true; }
   void give_time(const struct timespec& mtime) { given_time_ = mtime, time_given_ = true; }
   bool failed() const { return failed_; }
+  // What failed, once failed() is true.
+  const file_error& error() const { return error_; }
   const std::string& path() const { return target_; }  // the resolved target
   // The new file's, once commit() has put it in place.
   file_identity identity() const { return written_; }
@@ -138,11 +154,14 @@ class out_file {
   class name_guard;
   out_file(int fd, std::string target, std::string temp, kept_metadata kept);
   bool flush_buffer();
+  // Notes the first failure, err being the errno of the call that failed.
+  void fail(int err, bool in_folder = false);
   int fd_;
   std::string target_;
   std::string temp_;  // empty while the file has no name
   kept_metadata kept_;
   bool failed_ = false;
+  file_error error_;
   bool done_ = false;
   bool borrowed_ = false;  // the descriptor is not ours to close
   bool mode_given_ = false;

@@ -112,8 +112,8 @@ std::unique_ptr<in_file> fopen_search(const std::string& name, const std::string
   return open_search(name, default_ext, found);
 }
 
-std::unique_ptr<out_file> create_file(const std::string& name) {
-  return out_file::create(name);
+std::unique_ptr<out_file> create_file(const std::string& name, file_error* why) {
+  return out_file::create(name, why);
 }
 
 }  // namespace pv

@@ -46,6 +46,6 @@ std::unique_ptr<in_file> open_search(const std::string& name, const std::string&
 // mode "r" or "rb": on this platform both read the bytes unchanged.
 std::unique_ptr<in_file> fopen_search(const std::string& name, const std::string& default_ext,
                                       std::string& found, const char* mode);
-std::unique_ptr<out_file> create_file(const std::string& name);
+std::unique_ptr<out_file> create_file(const std::string& name, file_error* why = nullptr);
 
 }  // namespace pv

@@ -319,8 +319,11 @@ TEST_F(out_file_test, a_target_its_bits_forbid_is_refused) {
   {
     as_unprivileged user;
     if (!user.ok()) GTEST_SKIP() << "running as root and cannot take another user id";
-    EXPECT_FALSE(out_file::create(d / "OPEN/LOCKED.DAT"));
-    EXPECT_TRUE(out_file::create(d / "open/other.dat"));
+    file_error why;
+    EXPECT_FALSE(out_file::create(d / "OPEN/LOCKED.DAT", &why));
+    EXPECT_EQ(reason_of(why), "Permission denied");
+    EXPECT_TRUE(out_file::create(d / "open/other.dat", &why));
+    EXPECT_EQ(why.err, 0);
   }
   EXPECT_EQ(d.read("open/locked.dat"), "old");
   EXPECT_EQ(d.entries("open"), std::set<std::string>{"locked.dat"});
@@ -331,16 +334,26 @@ TEST_F(out_file_test, only_a_plain_file_is_replaced) {
   ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
   struct stat before;
   ASSERT_EQ(::lstat((d / "fifo").c_str(), &before), 0);
-  EXPECT_FALSE(out_file::create(d / "sub"));
-  EXPECT_FALSE(out_file::create(d / "FIFO"));
+  file_error why;
+  EXPECT_FALSE(out_file::create(d / "sub", &why));
+  EXPECT_EQ(reason_of(why), "Is a directory");
+  EXPECT_FALSE(out_file::create(d / "FIFO", &why));
+  EXPECT_EQ(reason_of(why), "it is not a regular file");
   // A link to the FIFO is refused the same way.
   ASSERT_EQ(::symlink("fifo", (d / "to-fifo").c_str()), 0);
-  EXPECT_FALSE(out_file::create(d / "to-fifo"));
+  EXPECT_FALSE(out_file::create(d / "to-fifo", &why));
+  EXPECT_EQ(reason_of(why), "it is not a regular file");
+  // A link that leads round in a circle, and a folder that is not there.
+  ASSERT_EQ(::symlink("loop", (d / "loop").c_str()), 0);
+  EXPECT_FALSE(out_file::create(d / "loop", &why));
+  EXPECT_EQ(reason_of(why), "Too many levels of symbolic links");
+  EXPECT_FALSE(out_file::create(d / "none/new.dat", &why));
+  EXPECT_EQ(reason_of(why), "No such file or directory");
   struct stat after;
   ASSERT_EQ(::lstat((d / "fifo").c_str(), &after), 0);
   EXPECT_TRUE(S_ISFIFO(after.st_mode));
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(d.entries(), (std::set<std::string>{"fifo", "sub", "to-fifo"}));
+  EXPECT_EQ(d.entries(), (std::set<std::string>{"fifo", "loop", "sub", "to-fifo"}));
 }
 
 TEST_F(out_file_test, an_unwritable_directory_fails_the_create) {
@@ -351,8 +364,14 @@ TEST_F(out_file_test, an_unwritable_directory_fails_the_create) {
   {
     as_unprivileged user;
     if (!user.ok()) GTEST_SKIP() << "running as root and cannot take another user id";
-    EXPECT_FALSE(out_file::create(d / "ro/old.dat"));
-    EXPECT_FALSE(out_file::create(d / "ro/new.dat"));
+    // The old file may be written; the new one cannot go beside it.
+    for (const char* name : {"ro/old.dat", "ro/new.dat"}) {
+      file_error why;
+      EXPECT_FALSE(out_file::create(d / name, &why)) << name;
+      EXPECT_TRUE(why.in_folder) << name;
+      EXPECT_EQ(reason_of(why), "the folder is read-only") << name;
+      EXPECT_EQ(reason_sentence(why), "The folder is read-only.") << name;
+    }
   }
   EXPECT_EQ(d.read("ro/old.dat"), "old");
   EXPECT_EQ(d.entries("ro"), std::set<std::string>{"old.dat"});
@@ -450,6 +469,8 @@ TEST_F(device_error_test, write_errors_answered_fail) {
     EXPECT_FALSE(out->put_text("more"));
     EXPECT_FALSE(out->commit());
     EXPECT_TRUE(out->failed());
+    // Kept for the caller's message, though the handler was asked between.
+    EXPECT_EQ(out->error().err, c.err);
     ASSERT_EQ(handler_calls.size(), 1u);
     EXPECT_EQ(handler_calls[0].word, WRITE_WORD);
     EXPECT_EQ(handler_calls[0].code, c.code);
@@ -501,6 +522,7 @@ TEST_F(device_error_test, a_failing_flush_to_disk_fails_the_commit) {
   ASSERT_TRUE(out);
   out->put_text("new");
   EXPECT_FALSE(out->commit());
+  EXPECT_EQ(reason_of(out->error()), "Input/output error");
   ASSERT_EQ(handler_calls.size(), 1u);
   EXPECT_EQ(handler_calls[0].word, WRITE_WORD);
   EXPECT_EQ(handler_calls[0].code, 10);
@@ -522,7 +544,17 @@ TEST_F(device_error_test, interrupted_calls_and_other_errors_ask_nothing) {
   ASSERT_TRUE(out);
   out->put_text("new");
   EXPECT_FALSE(out->commit());
+  EXPECT_EQ(reason_of(out->error()), "File too large");
   EXPECT_TRUE(handler_calls.empty());
+  expect_old_file_intact();
+
+  // A write that takes nothing and says nothing: the device is full.
+  io().write = [](int, const void*, size_t) -> ssize_t { return 0; };
+  out = out_file::create(d / "board.dat");
+  ASSERT_TRUE(out);
+  out->put_text("new");
+  EXPECT_FALSE(out->commit());
+  EXPECT_EQ(reason_of(out->error()), "No space left on device");
   expect_old_file_intact();
 }
 
