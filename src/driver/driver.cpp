@@ -192,8 +192,9 @@ std::unique_ptr<out_file> open_export() {
     if (batch_mode()) fatal("File %s already exists.  Not replaced.", d.exportname.c_str());
     fatal("Cancelled by operator");
   }
-  std::unique_ptr<out_file> file = create_file(d.exportname);
-  if (!file) fatal("Unable to create file %s", d.exportname.c_str());
+  file_error why;
+  std::unique_ptr<out_file> file = create_file(d.exportname, &why);
+  if (!file) fatal("Unable to create file %s: %s", d.exportname.c_str(), reason_of(why).c_str());
   return file;
 }
 
@@ -229,7 +230,7 @@ class pipe_signal_ignored {
     written = write_bms(*file) != 0 && file->commit();
   }
   show_status();
-  if (!written) fatal("Unable to write to %s", name);
+  if (!written) fatal("Unable to write to %s: %s", name, reason_of(file->error()).c_str());
   if (d.export_to_stdout)
     show_info("Done writing BMS file to standard output");
   else

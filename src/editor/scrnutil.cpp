@@ -1,5 +1,6 @@
 #include "editor/scrnutil.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -81,9 +82,10 @@ void save_bms() {
   std::string name;
   if (!ask_name(" Save to BMS file ", offered_bms_name(), name)) return;
   if (refused("BMS file", name, bms_may_replace) || !confirm_replace(name)) return;
-  std::unique_ptr<out_file> file = name.empty() ? nullptr : create_file(name);
+  file_error why{ENOENT};
+  std::unique_ptr<out_file> file = name.empty() ? nullptr : create_file(name, &why);
   if (!file) {
-    show_error("Unable to create file %s", name.c_str());
+    show_error("Unable to create file %s: %s", name.c_str(), reason_of(why).c_str());
     return;
   }
   show_status("\\jcSaving to file %s", name.c_str());
@@ -91,7 +93,7 @@ void save_bms() {
   bool written = write_bms(*file) != 0 && file->commit();
   show_status();
   if (!written) {
-    show_error("Unable to write to %s", name.c_str());
+    show_error("Unable to write to %s: %s", name.c_str(), reason_of(file->error()).c_str());
     return;
   }
   note_run_file(ROLE_BMS_WRITTEN, name, file->identity());

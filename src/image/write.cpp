@@ -131,45 +131,48 @@ namespace {
 
 enum save_result { SAVED, NOT_OPENED, NOT_WRITTEN };
 
-save_result put_image_into(const std::string& name) {
+save_result put_image_into(const std::string& name, file_error& why) {
   stamp_image();
   apply_checksums();
   const image_state& img = the<image_state>();
-  std::unique_ptr<out_file> file = create_file(name);
+  std::unique_ptr<out_file> file = create_file(name, &why);
   if (!file) return NOT_OPENED;
   uint32_t written = write_block(*file, img.image_buf, img.image_length);
   // Saved over the file it came from, the image keeps that file's time.
   bool own_file = equal_nocase(name, img.image_path);
   bool ok = written == img.image_length && file->commit(own_file);
   // Without a commit the temporary file goes and the old file stays as it was.
+  if (!ok) why = file->error();
   return ok ? SAVED : NOT_WRITTEN;
 }
 
-const char* const NOT_OPENED_TEXT = "Unable to open %s for saving";
-const char* const NOT_WRITTEN_TEXT = "Unable to write to %s";
+const char* const NOT_OPENED_TEXT = "Unable to open %s for saving: %s";
+const char* const NOT_WRITTEN_TEXT = "Unable to write to %s: %s";
 
 }  // namespace
 
 void write_image(const std::string& name) {
-  switch (put_image_into(name)) {
+  file_error why;
+  switch (put_image_into(name, why)) {
     case SAVED:
       return;
     case NOT_OPENED:
-      fatal(NOT_OPENED_TEXT, name.c_str());
+      fatal(NOT_OPENED_TEXT, name.c_str(), reason_of(why).c_str());
     case NOT_WRITTEN:
-      fatal(NOT_WRITTEN_TEXT, name.c_str());
+      fatal(NOT_WRITTEN_TEXT, name.c_str(), reason_of(why).c_str());
   }
 }
 
 bool save_image(const std::string& name) {
-  switch (put_image_into(name)) {
+  file_error why;
+  switch (put_image_into(name, why)) {
     case SAVED:
       return true;
     case NOT_OPENED:
-      show_error(NOT_OPENED_TEXT, name.c_str());
+      show_error(NOT_OPENED_TEXT, name.c_str(), reason_of(why).c_str());
       return false;
     case NOT_WRITTEN:
-      show_error(NOT_WRITTEN_TEXT, name.c_str());
+      show_error(NOT_WRITTEN_TEXT, name.c_str(), reason_of(why).c_str());
       return false;
   }
   return false;

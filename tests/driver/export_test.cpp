@@ -185,7 +185,7 @@ TEST_F(export_test, a_failed_write_is_reported_and_never_counted_as_done) {
       testing::run_batch({"palvane", "SAMPLE.DAT", "/E-"}, {.export_out = full});
   ::close(full);
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "Fatal error: Unable to write to standard output\n");
+  EXPECT_EQ(r.err, "Fatal error: Unable to write to standard output: No space left on device\n");
 
   // A reader that went away: EPIPE, reported, and this process still stands.
   int ends[2];
@@ -194,7 +194,7 @@ TEST_F(export_test, a_failed_write_is_reported_and_never_counted_as_done) {
   r = testing::run_batch({"palvane", "SAMPLE.DAT", "/E-"}, {.export_out = ends[1]});
   ::close(ends[1]);
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "Fatal error: Unable to write to standard output\n");
+  EXPECT_EQ(r.err, "Fatal error: Unable to write to standard output: Broken pipe\n");
   struct sigaction now = {};
   ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
@@ -202,7 +202,7 @@ TEST_F(export_test, a_failed_write_is_reported_and_never_counted_as_done) {
   // No standard output at all.
   r = testing::run_batch({"palvane", "SAMPLE.DAT", "/E-"}, {.export_out = -1});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "Fatal error: Unable to write to standard output\n");
+  EXPECT_EQ(r.err, "Fatal error: Unable to write to standard output: Bad file descriptor\n");
   EXPECT_EQ(read_file("SAMPLE.DAT"), original_);
 }
 
@@ -218,7 +218,7 @@ TEST_F(export_test, a_named_file_on_a_full_disk_leaves_nothing_behind) {
   testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT", "/Eout"});
   io() = saved;
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "Fatal error: Unable to write to OUT.BMS\n");
+  EXPECT_EQ(r.err, "Fatal error: Unable to write to OUT.BMS: No space left on device\n");
   EXPECT_EQ(testing::entries_of("."),
             (std::set<std::string>{"SAMPLE.DAT", "@0102.BCF", "COMMON.INC"}));
 }
@@ -230,7 +230,7 @@ TEST_F(export_test, the_program_on_a_full_device_or_a_closed_pipe_ends_with_3) {
       testing::run_binary(PALVANE_BINARY, {"palvane", "SAMPLE.DAT", "/E-"}, LIMIT, "", full);
   ::close(full);
   EXPECT_EQ(c.code(), 3) << c.err;
-  EXPECT_EQ(c.err, "Fatal error: Unable to write to standard output\n");
+  EXPECT_EQ(c.err, "Fatal error: Unable to write to standard output: No space left on device\n");
 
   // Nobody reads the pipe: the signal must not end the run without a word.
   int ends[2];
@@ -240,7 +240,7 @@ TEST_F(export_test, the_program_on_a_full_device_or_a_closed_pipe_ends_with_3) {
   ::close(ends[1]);
   EXPECT_TRUE(c.ended && WIFEXITED(c.status)) << c.status;
   EXPECT_EQ(c.code(), 3) << c.err;
-  EXPECT_EQ(c.err, "Fatal error: Unable to write to standard output\n");
+  EXPECT_EQ(c.err, "Fatal error: Unable to write to standard output: Broken pipe\n");
 
   // Started without a standard output: the image saved by /A keeps its
   // descriptor to itself, and the export has nowhere to go.
@@ -250,7 +250,7 @@ TEST_F(export_test, the_program_on_a_full_device_or_a_closed_pipe_ends_with_3) {
   EXPECT_EQ(c.code(), 3) << c.err;
   EXPECT_EQ(c.err,
             "Status: Done updating binary file SAMPLE.DAT\n"
-            "Fatal error: Unable to write to standard output\n");
+            "Fatal error: Unable to write to standard output: Bad file descriptor\n");
   std::string image = read_file("SAMPLE.DAT");
   ASSERT_EQ(image.size(), original_.size());
   EXPECT_EQ(image[TZR + 0x80], 9);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -155,9 +156,9 @@ TEST_P(fault_sweep, apply_saves_whole_or_says_what_failed) {
       else if (f.kind == testing::IO_READ)
         message = "Unable to read file " + file;
       else if (f.kind == testing::IO_OPEN)
-        message = "Unable to open SAMPLE.DAT for saving";
+        message = std::string("Unable to open SAMPLE.DAT for saving: ") + std::strerror(err);
       else
-        message = "Unable to write to SAMPLE.DAT";
+        message = std::string("Unable to write to SAMPLE.DAT: ") + std::strerror(err);
       EXPECT_EQ(r.code, 3);
       EXPECT_EQ(r.err, "Fatal error: " + message + "\n");
       EXPECT_TRUE(after.content == before.content);

@@ -101,9 +101,11 @@ TEST_F(save_metadata, what_may_not_be_written_is_refused_before_anything_changes
   struct {
     const char* what;
     mode_t file_mode, dir_mode;
+    const char* reason;
   } cases[] = {
-      {"a file only to read", 0444, 0777},
-      {"a folder only to read", 0666, 0555},
+      {"a file only to read", 0444, 0777, "Permission denied"},
+      // The image may be written, but the new file cannot go beside it.
+      {"a folder only to read", 0666, 0555, "the folder is read-only"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -119,7 +121,8 @@ TEST_F(save_metadata, what_may_not_be_written_is_refused_before_anything_changes
     }
     ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
     EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, "Fatal error: Unable to open SAMPLE.DAT for saving\n");
+    EXPECT_EQ(r.err,
+              std::string("Fatal error: Unable to open SAMPLE.DAT for saving: ") + c.reason + "\n");
     const struct stat after = stat_of("SAMPLE.DAT");
     EXPECT_EQ(d.read("SAMPLE.DAT"), original_);
     EXPECT_EQ(after.st_ino, before.st_ino);

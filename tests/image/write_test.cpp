@@ -351,9 +351,10 @@ TEST_F(write_file_test, unwritable_directory_leaves_the_old_file) {
   }
   EXPECT_EQ(code, 3);
   EXPECT_FALSE(saved);
-  EXPECT_EQ(run.batch_text(), "Fatal error: Unable to open " + dir / "ro/ROM.DAT" +
-                                  " for saving\nError: Unable to open " + dir / "ro/ROM.DAT" +
-                                  " for saving\n");
+  // The image itself may be written: the folder is what refuses the new file.
+  const std::string message =
+      "Unable to open " + dir / "ro/ROM.DAT" + " for saving: the folder is read-only ";
+  EXPECT_EQ(testing::unwrapped(run.batch_text()), "Fatal error: " + message + "Error: " + message);
   EXPECT_EQ(dir.read("ro/ROM.DAT"), "old");
   EXPECT_EQ(dir.entries("ro"), (std::set<std::string>{"ROM.DAT"}));
 }
@@ -381,12 +382,13 @@ TEST_F(write_file_test, failed_writes_leave_the_old_file) {
     uint32_t length;
     ssize_t (*write)(int, const void*, size_t);
     int (*fsync)(int);
+    const char* reason;
   } cases[] = {
-      {"full before the end", 0x30000, full_device, ::fsync},
+      {"full before the end", 0x30000, full_device, ::fsync, "No space left on device"},
       // Longer than one write piece, so that a second piece is written.
-      {"full after the first part", 0x280000, first_write_only, ::fsync},
-      {"full at the flush", 0x400, full_device, ::fsync},
-      {"flush fails", 0x400, ::write, failing_fsync},
+      {"full after the first part", 0x280000, first_write_only, ::fsync, "No space left on device"},
+      {"full at the flush", 0x400, full_device, ::fsync, "No space left on device"},
+      {"flush fails", 0x400, ::write, failing_fsync, "Input/output error"},
   };
   std::string expected;
   for (const auto& c : cases) {
@@ -407,9 +409,9 @@ TEST_F(write_file_test, failed_writes_leave_the_old_file) {
     EXPECT_EQ(code, 3);
     EXPECT_EQ(save_code, -1);
     EXPECT_FALSE(stored);
-    expected += "Fatal error: Unable to write to " + dir / "ROM.DAT" + "\n";
-    expected += "Error: Unable to write to " + dir / "ROM.DAT" + "\n";
-    EXPECT_EQ(run.batch_text(), expected);
+    const std::string message = "Unable to write to " + dir / "ROM.DAT" + ": " + c.reason + " ";
+    expected += "Fatal error: " + message + "Error: " + message;
+    EXPECT_EQ(testing::unwrapped(run.batch_text()), expected);
     EXPECT_EQ(dir.read("ROM.DAT"), "old image");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"ROM.DAT"}));
   }

@@ -21,6 +21,14 @@
 
 namespace pv::testing {
 
+// Batch text with its line ends made blanks: the formatter breaks a message
+// that holds a temporary folder's name where the test cannot tell.
+inline std::string unwrapped(std::string text) {
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
+
 class test_run {
  public:
   struct options {
