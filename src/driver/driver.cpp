@@ -162,11 +162,12 @@ void apply_bms_file() {
   show_status();
   bms.reset();
 
-  show_status("\\jcSaving binary file %s", d.binname.c_str());
+  const std::string& image = the<image_state>().image_path;
+  show_status("\\jcSaving binary file %s", image.c_str());
   store_members();
-  write_image(the<image_state>().image_path);
+  write_image(image);
   show_status();
-  show_info("Done updating binary file %s", d.binname.c_str());
+  show_info("Done updating binary file %s", image.c_str());
 }
 
 // Where /E writes, made before any other job so that a file that may not be
@@ -264,17 +265,17 @@ void run_sequence(const std::vector<std::string>& args) {
   show_status("\\jcSearching for TZR structure...");
   img.tagcount = search.finish(img.found);
   show_status();
-  if (img.tagcount == 0) fatal("Editable structure not found in %s", d.binname.c_str());
+  if (img.tagcount == 0) fatal("Editable structure not found in %s", img.image_path.c_str());
   img.tzr_buf = choose_structure(img.found, img.tagcount);
   decode_header(img.tzr_buf);
   if (d.info_flag) {
     auto address = uint32_t(reinterpret_cast<uintptr_t>(img.image_buf));
     show_info(
         "tzr_buf: %04X:%04X\\nimage_buf: %04X:%04X\\nimage_length: %06lX\\ntagcount: %d\\n"
-        "structver: %04X\\nstructlen: %04X\\n",
+        "structver: %04X\\nstructlen: %04X\\nimage_path: %s\\n",
         unsigned(img.tzr_buf >> 16), unsigned(img.tzr_buf & 0xFFFF), unsigned(address >> 16),
         unsigned(address & 0xFFFF), (unsigned long)img.image_length, img.tagcount,
-        unsigned(img.structver), unsigned(img.structlen));
+        unsigned(img.structver), unsigned(img.structlen), img.image_path.c_str());
   }
 
   if (d.do_bind) begin_binding(d.bindname, d.binname, img.structver);

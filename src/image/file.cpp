@@ -45,8 +45,15 @@ void read_image(const std::string& name, structure_search* search) {
   std::unique_ptr<in_file> file = open_search(name, "DAT", img.image_path);
   if (!file) file = open_search(name, "EXE", img.image_path);
   if (!file) fatal("Binary file %s not found", name.c_str());
+  // Every message and the save name the file that opened, as the disk spells it.
+  img.image_path = file->path();
   note_run_file(ROLE_IMAGE, img.image_path, file->identity());
-  show_status("\\jcReading binary file %s", name.c_str());
+  // The search may leave the folder the name gave; that is said before
+  // anything can be written.
+  if (!in_named_folder(name, img.image_path))
+    show_warning(file_exists(name) ? "%s can't be opened; editing %s" : "%s not found; editing %s",
+                 name.c_str(), img.image_path.c_str());
+  show_status("\\jcReading binary file %s", img.image_path.c_str());
 
   // Image positions are 32 bits wide; a longer file cannot be addressed.
   if (file->size() > UINT32_MAX) {

@@ -1,5 +1,9 @@
 #include "support/util.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "support/base.h"
 
 namespace pv {
@@ -110,6 +114,27 @@ std::unique_ptr<in_file> open_search(const std::string& name, const std::string&
 std::unique_ptr<in_file> fopen_search(const std::string& name, const std::string& default_ext,
                                       std::string& found, const char* /*mode*/) {
   return open_search(name, default_ext, found);
+}
+
+namespace {
+
+// All of a name up to its last separator, or the current folder.
+std::string folder_of(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+}  // namespace
+
+bool in_named_folder(const std::string& name, const std::string& found) {
+  // Compared as files, so that "./", "sub/.." or a link to the folder count
+  // as the folder they lead to.
+  struct stat named, got;
+  return ::stat(resolve_name(folder_of(name)).c_str(), &named) == 0 &&
+         ::stat(resolve_name(folder_of(found)).c_str(), &got) == 0 && named.st_dev == got.st_dev &&
+         named.st_ino == got.st_ino;
 }
 
 std::unique_ptr<out_file> create_file(const std::string& name, file_error* why) {

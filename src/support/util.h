@@ -46,6 +46,9 @@ std::unique_ptr<in_file> open_search(const std::string& name, const std::string&
 // mode "r" or "rb": on this platform both read the bytes unchanged.
 std::unique_ptr<in_file> fopen_search(const std::string& name, const std::string& default_ext,
                                       std::string& found, const char* mode);
+// Whether the file found lies in the folder that name gives (the current
+// one for a bare name), whatever the spelling of either.
+bool in_named_folder(const std::string& name, const std::string& found);
 std::unique_ptr<out_file> create_file(const std::string& name, file_error* why = nullptr);
 
 }  // namespace pv

@@ -79,7 +79,8 @@ TEST(Run, ImagesWithoutAStructure) {
     const char* name;
     const char* message;
   } cases[] = {
-      {"EMPTY", "Fatal error: Editable structure not found in EMPTY\n"},
+      // Named as the file that opened.
+      {"EMPTY", "Fatal error: Editable structure not found in empty.dat\n"},
       {"plain.bin", "Fatal error: Editable structure not found in plain.bin\n"},
   };
   for (const auto& c : cases) {

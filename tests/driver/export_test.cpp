@@ -263,7 +263,7 @@ TEST_F(export_test, the_image_itself_is_never_the_export) {
   testing::run_result r = testing::run_batch({"palvane", "sample.dat", "/E-"}, {.export_out = out});
   ::close(out);
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "Fatal error: Standard output is the binary file sample.dat\n");
+  EXPECT_EQ(r.err, "Fatal error: Standard output is the binary file SAMPLE.DAT\n");
   // An image whose own name the export's name rule gives.
   fs::rename("SAMPLE.DAT", "IMAGE.BMS");
   original_ = read_file("IMAGE.BMS");

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/driver.h"
@@ -298,7 +299,8 @@ TEST_F(malformed_input, EmptyAndHugeSparseImages) {
   write("EMPTY.DAT", "");
   run_result r = run_batch({"palvane", "empty.dat"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "Fatal error: Editable structure not found in empty.dat\n");
+  // Named as the file that opened.
+  EXPECT_EQ(r.err, "Fatal error: Editable structure not found in EMPTY.DAT\n");
 
   constexpr off_t GIB = off_t(1) << 30;
   int fd = ::open("BIG.DAT", O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -306,13 +308,14 @@ TEST_F(malformed_input, EmptyAndHugeSparseImages) {
   bool sparse = ::ftruncate(fd, GIB) == 0;
   ::close(fd);
   if (!sparse) GTEST_SKIP() << "no room for a sparse 1 GiB file here";
-  for (const char* name : {"empty.dat", "big.dat"}) {
-    SCOPED_TRACE(name);
+  // Typed in lower case, named as the disk spells them.
+  for (auto [typed, opened] : {std::pair{"empty.dat", "EMPTY.DAT"}, {"big.dat", "BIG.DAT"}}) {
+    SCOPED_TRACE(typed);
     testing::child_outcome c =
-        testing::run_binary(PALVANE_BINARY, {"palvane", name}, std::chrono::seconds(110));
+        testing::run_binary(PALVANE_BINARY, {"palvane", typed}, std::chrono::seconds(110));
     EXPECT_TRUE(c.ended) << "still running after the time limit";
     EXPECT_EQ(c.code(), 3);
-    EXPECT_EQ(c.err, std::string("Fatal error: Editable structure not found in ") + name + "\n");
+    EXPECT_EQ(c.err, std::string("Fatal error: Editable structure not found in ") + opened + "\n");
   }
   // The largest child so far is the program reading the big image; the
   // sanitizer's own memory is part of the "some".

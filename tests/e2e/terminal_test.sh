@@ -197,7 +197,7 @@ done
 printf '$BootDelay 9\r\n' > "$work/VALUES.BMS"
 before=$(cksum < "$work/SAMPLE.DAT")
 start 80 25 "$bin sample.dat /Avalues"
-wait_for "Done updating binary file sample.dat"; check $? "apply box in the terminal"
+wait_for "Done updating binary file SAMPLE.DAT"; check $? "apply box in the terminal"
 tm send-keys -t "c$case_no" Enter
 wait_end; [ "$(exit_code)" = 0 ]; check $? "apply exit code 0"
 [ "$(cksum < "$work/SAMPLE.DAT")" != "$before" ]; check $? "image saved over its own file"
@@ -349,7 +349,7 @@ wait_for "Text mode after power-on"; check $? "save: Tab to the second page"
 from=$(date +%s)
 tm send-keys -t "c$case_no" F10
 # Rows arrive top to bottom: a wait is for the lowest one.
-wait_for "Filename: save.dat"; check $? "save: the image's own name offered"
+wait_for "Filename: SAVE.DAT"; check $? "save: the image's own name offered"
 shows " Save to DAT file "; check $? "save: the file name prompt"
 tm send-keys -t "c$case_no" Enter
 poll changed "$work/SAVE.DAT" "$before"; check $? "save: the image written"

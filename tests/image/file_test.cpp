@@ -233,11 +233,12 @@ TEST_F(read_image_test, search_finds_the_file_ignoring_case) {
     const char* image_path;
   };
   std::vector<search_case> cases = {
-      {{"rom.dat"}, "ROM", "ROM.DAT"},
-      {{"rom.exe"}, "ROM", "ROM.EXE"},
-      {{"rom.dat", "rom.exe"}, "ROM", "ROM.DAT"},
-      {{"rom", "rom.dat"}, "ROM", "ROM"},
-      {{"Board.Bin"}, "board.bin", "board.bin"},
+      // The name that opened, as the disk spells it.
+      {{"rom.dat"}, "ROM", "rom.dat"},
+      {{"rom.exe"}, "ROM", "rom.exe"},
+      {{"rom.dat", "rom.exe"}, "ROM", "rom.dat"},
+      {{"rom", "rom.dat"}, "ROM", "rom"},
+      {{"Board.Bin"}, "board.bin", "Board.Bin"},
   };
   for (search_case& c : cases) {
     temp_dir d;
@@ -303,7 +304,7 @@ TEST_F(read_image_test, empty_file_reads_with_no_structure) {
   read_image("empty");
   image_state& img = the<image_state>();
   EXPECT_EQ(img.image_length, 0u);
-  EXPECT_EQ(img.image_path, "empty.DAT");
+  EXPECT_EQ(img.image_path, "empty.dat");
   EXPECT_EQ(scan().size(), 0u);
   EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
 }
@@ -323,7 +324,7 @@ TEST_F(read_image_test, short_read_releases_the_block_and_is_fatal) {
   int code = run.exit_code_of([] { read_image("SHORT"); });
   io() = saved;
   EXPECT_EQ(code, 3);
-  EXPECT_EQ(run.batch_text(), "Fatal error: Unable to read binary file SHORT.DAT\n");
+  EXPECT_EQ(run.batch_text(), "Fatal error: Unable to read binary file short.dat\n");
   EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
   EXPECT_EQ(the<image_state>().image_buf, nullptr);
 }
@@ -361,7 +362,7 @@ TEST_F(read_image_test, file_cut_short_while_read_is_fatal) {
   int code = run.exit_code_of([] { read_image("cut"); });
   io() = saved;
   EXPECT_EQ(code, 3);
-  EXPECT_EQ(run.batch_text(), "Fatal error: Unable to read binary file cut.DAT\n");
+  EXPECT_EQ(run.batch_text(), "Fatal error: Unable to read binary file cut.dat\n");
   EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
 }
 
@@ -398,7 +399,7 @@ TEST_F(read_image_test, file_beyond_32_bit_positions_is_refused) {
   if (!sparse) GTEST_SKIP() << "no room for a sparse 4 GiB file here";
   test_run run(test_run::options{.batch = true});
   EXPECT_EQ(run.exit_code_of([] { read_image("huge"); }), 3);
-  EXPECT_EQ(run.batch_text(), "Fatal error: Unable to read binary file huge.DAT\n");
+  EXPECT_EQ(run.batch_text(), "Fatal error: Unable to read binary file huge.dat\n");
   EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
 }
 
