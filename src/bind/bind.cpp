@@ -8,6 +8,7 @@
 
 #include "bind/elf_content.h"
 #include "messages/messages.h"
+#include "screen/cfl.h"
 #include "support/alloc.h"
 #include "support/base.h"
 #include "support/run_files.h"
@@ -29,8 +30,8 @@ uint16_t le16(const uint8_t* p) {
   fatal("Unable to open my own .EXE file '%s'!", bs().progname.c_str());
 }
 
-[[noreturn]] void not_created(const std::string& name) {
-  fatal("Can't create new file '%s'.", name.c_str());
+[[noreturn]] void not_created(const std::string& name, const file_error& why) {
+  fatal("Can't create new file '%s'.\\n%s", name.c_str(), reason_sentence(why).c_str());
 }
 
 // The copy never takes the place of a file the run reads: the image it is
@@ -165,22 +166,36 @@ void binder::write_record(uint16_t type, const void* data, uint16_t length) {
                            uint8_t(length >> 8)};
   if (out->write(head, sizeof head) && (length == 0 || out->write(data, length))) return;
   // Nothing of a copy that could not be written stays behind.
+  file_error why = out->error();
   out->discard();
   out.reset();
   the<bcf_state>().binding = nullptr;
-  not_created(name);
+  not_created(name, why);
 }
 
-void begin_binding(const std::string& output, const std::string& image_name, uint16_t structver) {
+void begin_binding(const std::string& name, const std::string& image_name, uint16_t structver) {
   bind_state& b = bs();
   binder& c = b.copy;
+  // Messages name the copy as it is made: each folder as the disk spells it.
+  const std::string output = resolve_name(name);
   // A version 0 header reads as no bound description at all.
   if (structver == 0)
     fatal("A structure of version 0 can't be bound; %s was not created.", output.c_str());
+  // The copy could not find an image whose name its header has no room for.
+  if (image_name.size() > BOUND_NAME_SIZE - 1)
+    fatal(
+        "The name of the binary file has %zu characters; a bound copy keeps at most %zu, so %s "
+        "was not created.",
+        image_name.size(), BOUND_NAME_SIZE - 1, output.c_str());
   refuse_files_of_the_run(output);
-  if (!confirm_replace(output)) fatal("Cancelled by operator");
-  std::unique_ptr<out_file> out = create_file(output);
-  if (!out) not_created(output);
+  if (!confirm_replace(output)) {
+    // Nobody was asked in batch mode; the answer no needs its reason.
+    if (batch_mode()) fatal("File %s already exists.  Not replaced.", output.c_str());
+    fatal("Cancelled by operator");
+  }
+  file_error why;
+  std::unique_ptr<out_file> out = create_file(output, &why);
+  if (!out) not_created(output, why);
 
   std::unique_ptr<in_file> exe = in_file::open(b.own_exe);
   if (!exe) no_own_exe();
@@ -190,8 +205,9 @@ void begin_binding(const std::string& output, const std::string& image_name, uin
   struct stat st;
   if (!end || ::stat(exe->path().c_str(), &st) != 0) no_own_exe();
   if (!copy_content(*exe, *end, *out)) {
+    why = out->error();
     out->discard();
-    not_created(output);
+    not_created(output, why);
   }
   exe.reset();
   out->give_mode(st.st_mode & 0777);
@@ -205,14 +221,16 @@ void begin_binding(const std::string& output, const std::string& image_name, uin
   c.write_record(REC_HEADER, header, HEADER_DATA_SIZE);
 }
 
-void end_binding() {
+const std::string& end_binding() {
   binder& c = bs().copy;
-  if (!c.out) return;
+  if (!c.out) return c.name;
   refuse_files_of_the_run(c.name);
   the<bcf_state>().binding = nullptr;
   bool ok = c.out->commit();
+  file_error why = c.out->error();
   c.out.reset();
-  if (!ok) not_created(c.name);
+  if (!ok) not_created(c.name, why);
+  return c.name;
 }
 
 }  // namespace pv

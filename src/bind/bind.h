@@ -45,7 +45,7 @@ class binder : public record_sink {
   void write_record(uint16_t type, const void* data, uint16_t length) override;
 
   std::unique_ptr<out_file> out;  // none when not binding
-  std::string name;               // as given, for messages
+  std::string name;               // as made, each folder as the disk spells it
 };
 
 struct bind_state {
@@ -64,7 +64,7 @@ uint16_t have_bound_data(std::string& image_name);
 // token reader then records every token it scans into the copy.
 void begin_binding(const std::string& output, const std::string& image_name, uint16_t structver);
 // The copy, with the executable's permission bits and modification time,
-// takes the place of output.
-void end_binding();
+// takes the place of output; returns its name, for the closing message.
+const std::string& end_binding();
 
 }  // namespace pv

@@ -131,14 +131,31 @@ std::string pick_list_line(int number, uint32_t position, bool& choosable) {
   return line;
 }
 
+// A structure's version as the pick list shows it.
+std::string version_text(const header_facts& h) {
+  char text[32];
+  if (h.oldvers != 0xFF)
+    std::snprintf(text, sizeof text, "%02X (old)", h.oldvers);
+  else if (h.headvers >= 1)
+    std::snprintf(text, sizeof text, "%04X", h.version);
+  else
+    std::snprintf(text, sizeof text, "invalid");
+  return text;
+}
+
 uint32_t choose_bound(const uint32_t* found, int count) {
   uint16_t want = ds().bound_structver;
+  std::string held;
   for (int i = 0; i < count; ++i) {
     header_facts h = header_at(found[i]);
     bool match = h.oldvers != 0xFF ? h.oldvers == want : h.headvers >= 1 && h.version == want;
     if (match) return found[i];
+    held += (i ? ", " : "") + version_text(h);
   }
-  fatal("This program is unable to edit the TZR structure in that file.");
+  fatal(
+      "This program is unable to edit the TZR structure in that file.\\n%s holds structure "
+      "version%s %s; this program was bound for version %04X.",
+      the<image_state>().image_path.c_str(), count > 1 ? "s" : "", held.c_str(), unsigned(want));
 }
 
 void split_progname() {
@@ -298,8 +315,7 @@ void run_sequence(const std::vector<std::string>& args) {
   show_status();
 
   if (d.do_bind) {
-    end_binding();
-    show_info("Done binding, %s created", d.bindname.c_str());
+    show_info("Done binding, %s created", end_binding().c_str());
     leave_program(0);
   }
   if (d.export_flag) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -296,38 +297,70 @@ TEST(Binding, CopiesWithWhateverBufferCanBeHad) {
 
 TEST_F(binding, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
   b.dir.write("OUT.EXE", "old copy");
-  EXPECT_EQ(b.fatal_of([&] { bind_board(b.dir / "out.exe"); }), "Cancelled by operator");
-  EXPECT_EQ(b.run.batch_text(), "Fatal error: Cancelled by operator\n");
+  // Nobody was asked in batch mode: the message says what became of the file.
+  EXPECT_EQ(b.fatal_of([&] { bind_board(b.dir / "out.exe"); }),
+            "File " + b.dir / "OUT.EXE" + " already exists.  Not replaced.");
   EXPECT_EQ(b.dir.read("OUT.EXE"), "old copy");
   EXPECT_EQ(entries(), (std::set<std::string>{"EXE", "OUT.EXE", "board.bcf", "part.inc"}));
+
+  // Asked in a terminal and answered no.
+  bind_run asked(false);
+  asked.exe("", content);
+  asked.dir.write("OUT.EXE", "old copy");
+  asked.run.con().push_keys({key_for_char('n'), KC_ENTER});
+  EXPECT_EQ(asked.fatal_of([&] { begin_binding(asked.dir / "OUT.EXE", "BOARD.DAT", 0x0102); }),
+            "Cancelled by operator");
+  EXPECT_EQ(asked.run.con().keys_left(), 0u);
+  EXPECT_EQ(asked.dir.read("OUT.EXE"), "old copy");
 }
 
 TEST_F(binding, WhatCannotBeBoundCreatesNothing) {
   b.dir.write("BOARD.EXE", "the image");
   read_image(b.dir / "BOARD.EXE");
+  b.dir.make_dir("ro");
+  ::chmod((b.dir / "ro").c_str(), 0555);
+  const std::string name100(96, 'n');
   struct {
     const char* what;
     std::string out;
+    std::string image;
     uint16_t version;
+    bool unprivileged;
     std::string message;
   } cases[] = {
-      {"no such directory", b.dir / "none/OUT.EXE", 0x0102,
-       "Can't create new file '" + b.dir / "none/OUT.EXE" + "'."},
-      {"version 0", b.dir / "OUT.EXE", 0,
+      {"no such directory", b.dir / "none/OUT.EXE", "BOARD.EXE", 0x0102, false,
+       "Can't create new file '" + b.dir / "none/OUT.EXE" + "'.\\nNo such file or directory."},
+      {"a read-only folder, named in other letter case", b.dir / "RO/OUT.EXE", "BOARD.EXE", 0x0102,
+       true, "Can't create new file '" + b.dir / "ro/OUT.EXE" + "'.\\nThe folder is read-only."},
+      {"version 0", b.dir / "OUT.EXE", "BOARD.EXE", 0, false,
        "A structure of version 0 can't be bound; " + b.dir / "OUT.EXE" + " was not created."},
-      {"the image being edited", b.dir / "board.exe", 0x0102,
-       "Can't create new file '" + b.dir / "board.exe" + "'; it is the binary file being edited."},
+      {"the image being edited", b.dir / "board.exe", "BOARD.EXE", 0x0102, false,
+       "Can't create new file '" + b.dir / "BOARD.EXE" + "'; it is the binary file being edited."},
+      {"an image name past the header's room", b.dir / "OUT.EXE", name100 + ".DAT", 0x0102, false,
+       "The name of the binary file has 100 characters; a bound copy keeps at most 99, so " +
+           b.dir / "OUT.EXE" + " was not created."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(b.fatal_of([&] { begin_binding(c.out, "BOARD.EXE", c.version); }), c.message);
-    EXPECT_EQ(entries(), (std::set<std::string>{"BOARD.EXE", "EXE", "board.bcf", "part.inc"}));
+    std::string message;
+    {
+      std::optional<testing::as_unprivileged> user;
+      if (c.unprivileged) {
+        user.emplace();
+        if (!user->ok()) continue;  // root passes the folder's bits
+      }
+      message = b.fatal_of([&] { begin_binding(c.out, c.image, c.version); });
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(entries(),
+              (std::set<std::string>{"BOARD.EXE", "EXE", "board.bcf", "part.inc", "ro"}));
+    EXPECT_TRUE(b.dir.entries("ro").empty());
     EXPECT_EQ(b.dir.read("BOARD.EXE"), "the image");
   }
   b.bind->own_exe = b.dir / "missing";
   EXPECT_EQ(b.fatal_of([&] { begin_binding(b.dir / "OUT.EXE", "BOARD.EXE", 0x0102); }),
             "Unable to open my own .EXE file 'palvane'!");
-  EXPECT_EQ(entries(), (std::set<std::string>{"BOARD.EXE", "EXE", "board.bcf", "part.inc"}));
+  EXPECT_EQ(entries(), (std::set<std::string>{"BOARD.EXE", "EXE", "board.bcf", "part.inc", "ro"}));
 }
 
 // A full disk while the content is copied, or when the records are flushed
@@ -355,7 +388,8 @@ TEST(BindingOnAFullDisk, LeavesNoHalfWrittenCopy) {
         end_binding();
       });
       io() = saved;
-      EXPECT_EQ(message, "Can't create new file '" + b.dir / "OUT.EXE" + "'.");
+      EXPECT_EQ(message,
+                "Can't create new file '" + b.dir / "OUT.EXE" + "'.\\nNo space left on device.");
       EXPECT_EQ(b.run.con().keys_left(), 0u);
       std::set<std::string> expected{"EXE", "board.bcf"};
       if (old_file) expected.insert("OUT.EXE");

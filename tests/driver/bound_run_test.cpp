@@ -117,7 +117,11 @@ TEST_F(bound_run_test, TheCopyRunsItsJobsAndRefusesWhatABoundProgramMayNotDo) {
   EXPECT_EQ(r.err, "Status: Done updating binary file SAMPLE.DAT\n");
   EXPECT_EQ(read_file("SAMPLE.DAT")[TZR + 0x80], 9);
 
-  for (const char* word : {"/O", "/Bother", "/D", "/K"}) {
+  // A copy never binds, over itself least of all, by name or through a link:
+  // refused before any question, and the copy stays as it is.
+  fs::create_symlink("SAMPLE.EXE", "self.exe");
+  const std::string copy = read_file("SAMPLE.EXE");
+  for (const char* word : {"/O", "/Bother", "/D", "/K", "/Bsample", "/Bself"}) {
     SCOPED_TRACE(word);
     r = bound_batch({word});
     EXPECT_EQ(r.code, 3);
@@ -126,12 +130,16 @@ TEST_F(bound_run_test, TheCopyRunsItsJobsAndRefusesWhatABoundProgramMayNotDo) {
               0u)
         << r.err;
     EXPECT_NE(r.err.find("particular board or application."), std::string::npos);
+    EXPECT_TRUE(read_file("SAMPLE.EXE") == copy);
   }
 
   ASSERT_NO_FATAL_FAILURE(make_image("OTHER.DAT", "--struct 0x1000:new:1:0x0999:0x100:0x1234"));
   r = bound_batch({"OTHER.DAT"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "Fatal error: This program is unable to edit the TZR structure in that file.\n");
+  EXPECT_EQ(r.err,
+            "Fatal error: This program is unable to edit the TZR structure in that file.\n"
+            "OTHER.DAT holds structure version 0999; this program was bound for\n"
+            "version 0102.\n");
 }
 
 // The copy never takes the place of a file the run reads. The image and the
@@ -140,6 +148,7 @@ TEST_F(bound_run_test, TheCopyRunsItsJobsAndRefusesWhatABoundProgramMayNotDo) {
 TEST_F(bound_run_test, TheCopyIsNeverWrittenOverAFileTheRunReads) {
   fs::create_symlink("SAMPLE.DAT", "img.exe");
   fs::create_hard_link("EXE", "prog.exe");
+  fs::create_symlink("EXE", "link.exe");
   fs::create_symlink("@0102.BCF", "desc.exe");
   fs::create_hard_link("COMMON.INC", "inc.exe");
   struct {
@@ -148,14 +157,17 @@ TEST_F(bound_run_test, TheCopyIsNeverWrittenOverAFileTheRunReads) {
     bool asked;          // in a terminal, answered yes
     std::string message;
   } cases[] = {
+      // Named as the disk spells them.
       {"/Bimg", "SAMPLE.DAT", false,
-       "Can't create new file 'IMG.EXE'; it is the binary file being edited."},
+       "Can't create new file 'img.exe'; it is the binary file being edited."},
       {"/Bprog", "EXE", false,
-       "Can't create new file 'PROG.EXE'; it is this program's own executable."},
+       "Can't create new file 'prog.exe'; it is this program's own executable."},
+      {"/Blink", "EXE", false,
+       "Can't create new file 'link.exe'; it is this program's own executable."},
       {"/Bdesc", "@0102.BCF", true,
-       "Can't create new file 'DESC.EXE'; it is the description file."},
+       "Can't create new file 'desc.exe'; it is the description file."},
       {"/Binc", "COMMON.INC", true,
-       "Can't create new file 'INC.EXE'; it is a file the description includes."},
+       "Can't create new file 'inc.exe'; it is a file the description includes."},
   };
   const std::set<std::string> files = entries_of(".");
   for (const auto& c : cases) {
@@ -176,6 +188,44 @@ TEST_F(bound_run_test, TheCopyIsNeverWrittenOverAFileTheRunReads) {
     EXPECT_EQ(read_file(c.target), content);
     EXPECT_EQ(entries_of("."), files);
   }
+}
+
+// The header keeps 99 characters of the image's name: a name of 99 binds,
+// and the copy opens that image; a name of 100 creates nothing.
+TEST_F(bound_run_test, TheImageNameFitsTheHeaderOrNothingIsMade) {
+  write_file("VALUES.BMS", "$BootDelay 9\r\n");
+  for (size_t length : {99, 100}) {
+    SCOPED_TRACE(length);
+    const std::string image = std::string(length - 4, 'i') + ".DAT";
+    fs::copy_file("SAMPLE.DAT", image);
+    const std::set<std::string> files = entries_of(".");
+    run_result r = run_batch({"palvane", image, "/Bcopy"}, {.own_exe = "EXE"});
+    if (length == 100) {
+      EXPECT_EQ(r.code, 3);
+      EXPECT_EQ(
+          r.err,
+          "Fatal error: The name of the binary file has 100 characters; a bound copy keeps at\n"
+          "most 99, so COPY.EXE was not created.\n");
+      EXPECT_EQ(entries_of("."), files);
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = run_batch({"COPY", "/AVALUES.BMS"}, {.own_exe = "COPY.EXE"});
+    EXPECT_EQ(r.code, 0);
+    // The name is longer than a message line; the image it names took the value.
+    EXPECT_EQ(r.err.find("Status: Done updating binary file\n"), 0u) << r.err;
+    EXPECT_EQ(read_file(image)[TZR + 0x80], 9);
+    fs::remove(image);
+  }
+}
+
+// Names resolve ignoring case: the closing message names the copy as made.
+TEST_F(bound_run_test, TheCopyIsNamedAsItWasMade) {
+  fs::create_directory("sub");
+  run_result r = run_batch({"palvane", "SAMPLE.DAT", "/BSUB/BOARD"}, {.own_exe = "EXE"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "Status: Done binding, sub/BOARD.EXE created\n");
+  EXPECT_EQ(entries_of("sub"), std::set<std::string>{"BOARD.EXE"});
 }
 
 // The /I memory boxes of a bound run count the record buffer.
@@ -245,10 +295,11 @@ TEST_F(built_program_test, BindsItselfAndTheCopyRunsWhereNoDescriptionIs) {
   EXPECT_EQ(made.st_mtim.tv_sec, original.st_mtim.tv_sec);
   EXPECT_EQ(made.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
 
-  // Once more over the copy: without a terminal the answer is no.
+  // Once more over the copy: without a terminal nobody is asked, and the
+  // message says what became of the file.
   r = run(PALVANE_BINARY, {"palvane", "BOARD.DAT", "/Bboard"});
   EXPECT_EQ(r.code(), 3);
-  EXPECT_EQ(r.err, "Fatal error: Cancelled by operator\n");
+  EXPECT_EQ(r.err, "Fatal error: File BOARD.EXE already exists.  Not replaced.\n");
   EXPECT_TRUE(read_file("BOARD.EXE") == copy);
   EXPECT_EQ(entries_of("."),
             (std::set<std::string>{"@0102.BCF", "BOARD.DAT", "BOARD.EXE", "COMMON.INC", "EXE"}));
@@ -282,6 +333,26 @@ TEST_F(built_program_test, BindsItselfAndTheCopyRunsWhereNoDescriptionIs) {
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
   }
   EXPECT_EQ(read_file("other/BOARD.DAT")[TZR + 0x80], 9);
+}
+
+// The running program, known through /proc/self/exe, is never the copy's
+// target, by its own name or through a link, whatever the terminal would answer.
+TEST_F(built_program_test, NeverBindsOverItself) {
+  fs::copy_file(PALVANE_BINARY, "PV.EXE");
+  fs::permissions("PV.EXE", fs::perms::owner_all);
+  fs::create_symlink("PV.EXE", "lnk.exe");
+  const std::string program = read_file("PV.EXE");
+  const std::set<std::string> files = entries_of(".");
+  for (const char* word : {"/Bpv", "/Blnk"}) {
+    SCOPED_TRACE(word);
+    auto r = run((dir_ / "PV.EXE").string(), {"./PV.EXE", "SAMPLE.DAT", word});
+    EXPECT_EQ(r.code(), 3);
+    EXPECT_EQ(r.err, std::string("Fatal error: Can't create new file '") +
+                         (word == std::string("/Bpv") ? "PV.EXE" : "lnk.exe") +
+                         "'; it is this program's own executable.\n");
+    EXPECT_TRUE(read_file("PV.EXE") == program);
+    EXPECT_EQ(entries_of("."), files);
+  }
 }
 
 TEST_F(built_program_test, NeitherItNorACopyWithDataBehindItIsBound) {

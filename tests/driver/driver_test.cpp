@@ -344,7 +344,11 @@ TEST_F(PickList, BoundExecutableChoosesByVersion) {
       // The bound description is empty.
       {0x0102, 3, "Status: tzr_buf: 0000:0100\n"},
       {0x0012, 3, "Status: tzr_buf: 0000:0800\n"},
-      {0x0103, 3, "Fatal error: This program is unable to edit the TZR structure in that file.\n"},
+      // The file and every version it holds, against the one bound for.
+      {0x0103, 3,
+       "Fatal error: This program is unable to edit the TZR structure in that file.\n"
+       "multi.dat holds structure versions 0102, invalid, 12 (old); this\n"
+       "program was bound for version 0103.\n"},
   };
   for (const auto& c : cases) {
     std::string exe = testing::minimal_elf() + testing::bound_records(c.version, "", {});

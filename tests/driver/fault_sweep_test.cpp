@@ -175,15 +175,16 @@ TEST_P(fault_sweep, apply_saves_whole_or_says_what_failed) {
                                    "close <unnamed>", "rename SAMPLE.DAT", "fsync <dir>"}));
 }
 
-// What a failed /B run must say about a fault at this file.
-std::string bind_message(unsigned kind, const std::string& file) {
+// What a failed /B run must say about a fault at this file: the lines of
+// the message.
+std::vector<std::string> bind_message(unsigned kind, const std::string& file, int err) {
   if (kind == testing::IO_READ && file == "EXE")
-    return "Unable to open my own .EXE file 'palvane'!";
+    return {"Unable to open my own .EXE file 'palvane'!"};
   if (kind == testing::IO_READ && file == "SAMPLE.DAT")
-    return "Unable to read binary file SAMPLE.DAT";
-  if (kind == testing::IO_READ && file == "COMMON.INC") return "Unable to read file COMMON";
-  if (kind == testing::IO_READ) return "Unable to read file " + file;
-  return "Can't create new file 'SAMPLE.EXE'.";
+    return {"Unable to read binary file SAMPLE.DAT"};
+  if (kind == testing::IO_READ && file == "COMMON.INC") return {"Unable to read file COMMON"};
+  if (kind == testing::IO_READ) return {"Unable to read file " + file};
+  return {"Can't create new file 'SAMPLE.EXE'.", std::string(std::strerror(err)) + "."};
 }
 
 // A new copy without a terminal, and over an old copy with one (where the
@@ -253,13 +254,17 @@ TEST_P(fault_sweep, binding_makes_the_whole_copy_or_none) {
           return;
         }
         EXPECT_EQ(code, 3);
-        std::string message = bind_message(f.kind, file);
+        const std::vector<std::string> lines = bind_message(f.kind, file, err);
         if (terminal) {
           EXPECT_EQ(con.device_questions(), f.kind == testing::IO_OPEN ? 0 : 1);
-          EXPECT_NE(con.screens_asked_on().find(message), std::string::npos)
-              << con.screens_asked_on();
+          for (const std::string& line : lines)
+            EXPECT_NE(con.screens_asked_on().find(line), std::string::npos)
+                << con.screens_asked_on();
         } else {
-          EXPECT_EQ(err_text, "Fatal error: " + message + "\n");
+          std::string message = "Fatal error:";
+          for (const std::string& line : lines)
+            message += (message.size() > 12 ? "\n" : " ") + line;
+          EXPECT_EQ(err_text, message + "\n");
         }
         EXPECT_EQ(entries(), files);
         if (terminal) {
