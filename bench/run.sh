@@ -24,9 +24,11 @@ apply_bench apply_values durable_copy 1.5
 # Counts: every repetition of the benchmark, and of each of its cases (its
 # results named BENCHMARK/CASE, a terminal type), has the counter within
 # least..most. The peak of /A is the real program's resident size in MiB:
-# the 64 MiB image and at most 16 MiB more.
+# the 64 MiB image and at most 16 MiB more. Its growth from a BMS file of
+# 1 MiB to one of 100 MiB is at most 4 MiB.
 counts='
 apply_bench apply_peak_memory peak_mib 0 80
+bms_bench bms_peak_growth growth_mib -4 4
 term_bench pick_list_invalid_digit other 0 0
 term_bench pick_list_invalid_digit bells 1 1
 term_bench pick_list_arrow other 0 0

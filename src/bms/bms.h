@@ -1,6 +1,8 @@
 // BMS value files: every field's value as text, written and read back.
 #pragma once
 
+#include <string>
+
 #include "support/fileio.h"
 
 namespace pv {
@@ -10,9 +12,15 @@ namespace pv {
 int write_bms(out_file& f);
 // One piece of text of at most 179 characters; false when it was not written.
 bool write_bms_line(out_file& f, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Stores the file's values into the fields; 1 at the end of the file. The
-// file is read whole before anything is stored: 0 when a read failed, and
-// then nothing is stored.
-int read_bms(in_file& f);
+enum bms_read_result {
+  BMS_APPLIED,    // to the end of the file
+  BMS_UNREAD,     // a read failed; nothing was stored
+  BMS_NOT_TEXT,   // the file holds NUL bytes; nothing was stored
+  BMS_CUT_SHORT,  // a read failed, or the file changed, while it was applied
+};
+// Stores the file's values into the fields. The file is read through and
+// checked before anything is stored, then read again and applied; its
+// messages end with a summary that names it as name.
+bms_read_result read_bms(in_file& f, const std::string& name);
 
 }  // namespace pv

@@ -72,7 +72,13 @@ bool write_simple_entry(out_file& f, const line* l, const entry_targets& targets
     case FK_TEXT_7:
     case FK_TEXT: {
       const char* text = reinterpret_cast<const char*>(fld->fld_data);
-      if (!write_text(f, text, one_line_length(text, strnlen(text, fld->fld_size)))) return false;
+      size_t length = strnlen(text, fld->fld_size);
+      size_t written = one_line_length(text, length);
+      // What follows the break does not come back when the file is read.
+      if (written < length && is_edit_line(l))
+        show_warning("%s written up to its line break: a BMS line cannot carry the rest",
+                     l->memb->memb_name);
+      if (!write_text(f, text, written)) return false;
       break;
     }
     case FK_DATE:

@@ -175,7 +175,15 @@ void apply_bms_file() {
   std::unique_ptr<in_file> bms = fopen_search(d.bmsname, "BMS", found, "r");
   if (!bms) fatal("Unable to open BMS file %s", d.bmsname.c_str());
   show_status("\\jcLoading from BMS file %s", d.bmsname.c_str());
-  if (!read_bms(*bms)) fatal("Unable to read BMS file %s", d.bmsname.c_str());
+  switch (read_bms(*bms, found)) {
+    case BMS_APPLIED:
+      break;
+    case BMS_NOT_TEXT:
+      fatal("File %s is not a BMS file: it holds NUL bytes", found.c_str());
+    case BMS_UNREAD:
+    case BMS_CUT_SHORT:
+      fatal("Unable to read BMS file %s", d.bmsname.c_str());
+  }
   show_status();
   bms.reset();
 

@@ -111,14 +111,20 @@ void load_bms() {
   }
   note_run_file(ROLE_BMS_READ, found, file->identity());
   show_status("\\jcLoading from file %s", found.c_str());
-  int read = read_bms(*file);
-  if (read) {
+  bms_read_result read = read_bms(*file, found);
+  // A file that could not be read, or is no text, stored nothing: the values
+  // are still those of before.
+  bool stored = read == BMS_APPLIED || read == BMS_CUT_SHORT;
+  if (stored) {
     the<editor_state>().image_changed = 1;
     redraw_pages();
   }
   show_status();
-  // A failed read stored nothing, so the values are still those of before.
-  if (!read) show_error("Unable to read file %s", found.c_str());
+  if (read == BMS_NOT_TEXT)
+    show_error("File %s is not a BMS file: it holds NUL bytes", found.c_str());
+  if (read == BMS_UNREAD) show_error("Unable to read file %s", found.c_str());
+  if (read == BMS_CUT_SHORT)
+    show_error("Unable to read file %s; the values before the failure are stored", found.c_str());
 }
 
 void save_dat() {

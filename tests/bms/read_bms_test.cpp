@@ -96,11 +96,11 @@ class bms_reading : public testing::bcf_reading {
   }
 
   // Reads the text as a BMS file; read_bms's result.
-  int apply(const std::string& bms) {
+  bms_read_result apply(const std::string& bms) {
     dir.write("VALUES.BMS", bms);
     auto f = in_file::open(dir / "VALUES.BMS");
     EXPECT_TRUE(f);
-    return f ? read_bms(*f) : -1;
+    return f ? read_bms(*f, "VALUES.BMS") : BMS_UNREAD;
   }
 
   // The n-th line (from 0) showing the member, over all pages.
@@ -173,7 +173,7 @@ class bms_reader_cases : public bms_reading, public ::testing::WithParamInterfac
 
 TEST_P(bms_reader_cases, apply_the_values_and_report_the_faults) {
   const reader_case& c = GetParam();
-  EXPECT_EQ(apply(c.bms), 1);
+  EXPECT_EQ(apply(c.bms), BMS_APPLIED);
   EXPECT_EQ(run.batch_text(), c.messages);
   for (const auto& [probe, expected] : c.values) EXPECT_EQ(value_of(probe), expected) << probe;
 }
@@ -186,7 +186,8 @@ const reader_case reader_cases[] = {
      {{"Boot_Delay", "7"}, {"=Copy", "7"}}},
     {"an_entry_without_a_blank_is_ill_formed",
      "$Boot_Delay",
-     "Warning: Ill-formed line in BMS file for Boot_Delay\n",
+     "Warning: Ill-formed line in BMS file for Boot_Delay\n"
+     "Warning: 1 warning in VALUES.BMS\n",
      {{"Boot_Delay", "3"}, {"=Copy", "3"}}},
     {"unreadable_numbers_are_skipped_silently",
      "$Boot_Delay \n$Big x\n$Port zz\n",
@@ -209,6 +210,10 @@ const reader_case reader_cases[] = {
     {"no_item_matches_maybe", "$Fast_Boot yes\n$Fast_Boot Maybe\n", "", {{"Fast_Boot", "1"}}},
     {"a_run_of_blanks_matches_one", "$Cache_Mode Write   Back\n", "", {{"Cache_Mode", "1"}}},
     {"a_blank_never_matches_a_letter", "$Cache_Mode WriteBack\n", "", {{"Cache_Mode", "0"}}},
+    {"an_old_soft_space_escape_stands_for_a_blank",
+     "$Cache_Mode Write\\sBack\n",
+     "",
+     {{"Cache_Mode", "1"}}},
     // The writer writes an item as it is spelled; the loose rule is for hand-made files.
     {"an_item_spelled_exactly_comes_first", "$Cache_Mode WRITE BACK\n", "", {{"Cache_Mode", "2"}}},
     {"otherwise_the_first_loose_match", "$Cache_Mode write back\n", "", {{"Cache_Mode", "1"}}},
@@ -230,22 +235,100 @@ const reader_case reader_cases[] = {
      "",
      {{"Sign_On", "0123456789AB"}, {"=After", "5A"}}},
 
+    // Values the image cannot keep as given: stored as ever, and reported.
+    {"numbers_on_both_sides_of_their_storage",
+     "$Boot_Delay 255\n$Port FFFF\n$Mask 1FF\n$Port 1ffff\n$Boot_Delay 256\n",
+     "Warning: Value 1FF for Mask does not fit; FF stored\n"
+     "Warning: Value 1ffff for Port does not fit; FFFF stored\n"
+     "Warning: Value 256 for Boot_Delay does not fit; 0 stored\n"
+     "Warning: 3 warnings in VALUES.BMS\n",
+     {{"Boot_Delay", "0"}, {"=Copy", "0"}, {"Port", "FFFF"}, {"Mask", "FF"}}},
+    {"300_and_minus_1_in_a_byte",
+     "$Boot_Delay 300\n$Cache_Mode 1\n$Boot_Delay -1\n",
+     "Warning: Value 300 for Boot_Delay does not fit; 44 stored\n"
+     "Warning: Value -1 for Boot_Delay does not fit; 255 stored\n"
+     "Warning: 2 warnings in VALUES.BMS\n",
+     {{"Boot_Delay", "FF"}, {"=Copy", "FF"}}},
+    // The writer writes a 32-bit value of the top half as a negative number.
+    {"a_32_bit_decimal_from_minus_2_to_the_31_to_2_to_the_32_minus_1",
+     "$Big -2147483648\n$Big 4294967295\n$Big -2147483649\n$Big 4294967296\n$Big -1\n",
+     "Warning: Value -2147483649 for Big does not fit; 2147483647 stored\n"
+     "Warning: Value 4294967296 for Big does not fit; 0 stored\n"
+     "Warning: 2 warnings in VALUES.BMS\n",
+     {{"Big", "FFFFFFFF"}}},
+    {"a_number_followed_by_letters_is_not_a_number",
+     "$Boot_Delay 0x50\n$Port 0x3F8\n$Mask 101h\n$Big 12" + std::string(40, 'x') +
+         "\n$Shown2 9\x1B[31m\n",
+     "Warning: Value 0x50 for Boot_Delay is not a decimal number; 0 stored\n"
+     "Warning: Value 101h for Mask is not a hexadecimal number; 1 stored\n"
+     "Warning: Value 12xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx... for Big is not a decimal\n"
+     "number; 12 stored\n"
+     "Warning: Value 9?[31m for Shown2 is not a decimal number; 9 stored\n"
+     "Warning: 4 warnings in VALUES.BMS\n",
+     {{"Boot_Delay", "0"}, {"Port", "3F8"}, {"Mask", "1"}, {"Big", "C"}, {"Shown2#1.0", "9"}}},
+    {"table_values_that_do_not_fit",
+     "$Disk\n (1) 70000 -1 -1 8 5 6\n$\n"
+     "$Chip Formatted\n (I40/30) 7\n$\n"
+     "$Chip Raw\n ( 1) 141 1FF\n$\n"
+     "$Vid\n 100 11\n 1FF 12\n$\n"
+     "$Kbd\nRow (0000)  01 02 1FF\n",
+     "Warning: Value 70000 for Disk type 1 cylinders does not fit; 4464 stored\n"
+     "Warning: Value -1 for Disk type 1 heads does not fit; 255 stored\n"
+     "Warning: Value 7 for Chip (I40/30) does not fit; 3 stored\n"
+     "Warning: Value 141 for Chip pair 1 index does not fit; 41 stored\n"
+     "Warning: Value 1FF for Chip pair 1 data does not fit; FF stored\n"
+     "Warning: Value 1FF for Vid row 1 index does not fit; FF stored\n"
+     "Warning: Value 1FF for Kbd row 0, value 3 does not fit; FF stored\n"
+     "Warning: 7 warnings in VALUES.BMS\n",
+     {{"Disk#0.0", "1170"},
+      {"Disk#0.1", "FF"},
+      {"Disk#0.2", "FFFF"},
+      {"reg:40", "30"},
+      {"reg:41", "FF"},
+      {"Vid#0.0", "100"},
+      {"Kbd#0.2", "FF"}}},
+    {"errors_and_warnings_are_summed_up",
+     "$Chip Raw\n (1) 41\n$\n$Boot_Delay 999\n$Boot_Delay",
+     "Error: Bad 'Raw' line for Chip\n"
+     "Warning: Value 999 for Boot_Delay does not fit; 231 stored\n"
+     "Warning: Ill-formed line in BMS file for Boot_Delay\n"
+     "Error: 1 error and 2 warnings in VALUES.BMS\n",
+     {{"Boot_Delay", "E7"}}},
+
     // Tolerant reading.
     // A piece more (a smaller buffer, or a CR kept) would move CD down a row.
     {"a_line_of_148_characters_and_cr_lf_is_read_whole",
      "$Text\r\n\"AB\"" + std::string(144, ' ') + "\r\n\"CD\"\r\n$\r\n",
      "",
      {{"Text#0.0", "AB"}, {"Text#1.0", "CD"}, {"Text#2.0", ""}}},
-    {"a_longer_line_comes_in_pieces",
-     "$Port 5" + std::string(142, ' ') + "$Boot_Delay 8\n",
+    // What lies past the format's length is no entry of its own.
+    {"a_line_of_149_characters_is_cut_with_one_message",
+     "$Text\r\n\"AB\"" + std::string(145, ' ') +
+         "\r\n\"CD\"\r\n$\r\n"
+         "$Port 5" +
+         std::string(142, ' ') + "$Boot_Delay 8\n",
+     "Warning: Line 2 of the BMS file is cut at its first 148 characters\n"
+     "Warning: Line 5 of the BMS file is cut at its first 148 characters\n"
+     "Warning: 2 warnings in VALUES.BMS\n",
+     {{"Text#0.0", "AB"}, {"Text#1.0", "CD"}, {"Port", "5"}, {"Boot_Delay", "3"}}},
+    {"a_megabyte_line_is_one_message",
+     "$Sign_On " + std::string(1 << 20, 'x') + "\n$Boot_Delay 5\n",
+     "Warning: Line 1 of the BMS file is cut at its first 148 characters\n"
+     "Warning: 1 warning in VALUES.BMS\n",
+     {{"Sign_On", "xxxxxxxxxxxx"}, {"Boot_Delay", "5"}}},
+    {"a_utf8_mark_at_the_start_is_no_part_of_the_first_entry",
+     "\xEF\xBB\xBF$Boot_Delay 7\r\n$Sign_On \xEF\xBB\xBF\r\n",
      "",
-     {{"Port", "5"}, {"Boot_Delay", "8"}}},
-    // A NUL ends nothing but the text a line's reader sees.
-    {"a_megabyte_line_and_nul_bytes_are_read_safely",
-     std::string(1 << 20, '$') + "\n" +
-         std::string("\0$Boot_Delay 5\n$Port 7\0 9\n$Sign_On a\0b\n", 38),
+     {{"Boot_Delay", "7"}, {"Sign_On", "\xEF\xBB\xBF"}}},
+    // Two lone CRs are two line ends: the row between them is empty.
+    {"lone_crs_end_lines_of_their_own",
+     "$Sign_On a\r\r$Text\n\"A\"\r\r\"B\"\n\r$\n$Boot_Delay 6",
      "",
-     {{"Boot_Delay", "3"}, {"Port", "7"}, {"Sign_On", "a"}}},
+     {{"Sign_On", "a"},
+      {"Text#0.0", "A"},
+      {"Text#1.0", ""},
+      {"Text#2.0", "B"},
+      {"Boot_Delay", "6"}}},
     {"an_unclosed_table_ends_at_the_next_entry",
      "$Vid\n 10 11\n$Boot_Delay 9\n$Port 1\n",
      "",
@@ -269,7 +352,8 @@ const reader_case reader_cases[] = {
     {"fdisk_types_1_3_3_2_stop_at_the_decrease",
      "$Disk\n (1) 100 2 -1 8 5 6\n (3) 300 2 3 4 5 6\n (3) 301 2 3 4 5 6\n (2) 200 2 3 4 5 6\n"
      " (4) 400 2 3 4 5 6\n$\n$Boot_Delay 9\n",
-     "Warning: FDISK line index for Disk decreases\n",
+     "Warning: FDISK line index for Disk decreases\n"
+     "Warning: 1 warning in VALUES.BMS\n",
      {{"Disk#0.0", "64"},
       {"Disk#0.2", "FFFF"},
       {"Disk#0.5", "6"},
@@ -279,7 +363,8 @@ const reader_case reader_cases[] = {
       {"Boot_Delay", "9"}}},
     {"a_short_fdisk_line_stops_the_table",
      "$Disk\n (1) 1 2 3\n (2) 200 2 3 4 5 6\n$\n",
-     "Warning: Bad FDISK line for Disk\n",
+     "Warning: Bad FDISK line for Disk\n"
+     "Warning: 1 warning in VALUES.BMS\n",
      {{"Disk#0.0", "0"}, {"Disk#1.0", "0"}}},
     {"a_type_beyond_the_table_stops_silently",
      "$Disk\n (16) 900 2 3 4 5 6\n (1) 100 1 1 1 1 1\n$\n",
@@ -313,11 +398,13 @@ const reader_case reader_cases[] = {
      {{"raw:0.1", "20"}, {"fmt:0", "2"}}},
     {"pair_9_of_8_is_an_invalid_offset",
      "$Chip Raw\n ( 9) 40 12\n ( 0) 40 33\n$\n",
-     "Error: RAW IDATA line has invalid CMOS offset (0009)\n",
+     "Error: RAW IDATA line has invalid CMOS offset (0009)\n"
+     "Error: 1 error in VALUES.BMS\n",
      {{"raw:0.1", "10"}}},
     {"a_short_raw_line_stops_the_table",
      "$Chip Raw\n (1) 41\n ( 0) 40 33\n$\n",
-     "Error: Bad 'Raw' line for Chip\n",
+     "Error: Bad 'Raw' line for Chip\n"
+     "Error: 1 error in VALUES.BMS\n",
      {{"raw:0.1", "10"}}},
     {"other_chipset_forms_do_nothing",
      "$Chip Cooked\n ( 0) 40 33\n$\n$Chip\n ( 0) 40 33\n$\n",
@@ -339,65 +426,78 @@ const reader_case reader_cases[] = {
      {{"fmt:2", "5"}, {"raw:3.1", "5"}, {"fmt:4", "30"}, {"reg:42", "30"}, {"fmt:1", "3"}}},
     {"a_formatted_line_without_a_match",
      "$Chip Formatted\n (I40/0F) 1\n (I41/0F) 3\n$\n",
-     "Error: Bad 'Formatted' line for Chip\n",
+     "Error: Bad 'Formatted' line for Chip\n"
+     "Error: 1 error in VALUES.BMS\n",
      {{"fmt:1", "0"}}},
     {"an_offset_letter_for_a_register_line",
      "$Chip Formatted\n (o40/30) 1\n$\n",
-     "Error: Bad 'Formatted' line for Chip\n",
+     "Error: Bad 'Formatted' line for Chip\n"
+     "Error: 1 error in VALUES.BMS\n",
      {{"fmt:0", "1"}}},
     {"a_short_formatted_line",
      "$Chip Formatted\n (I40) 1\n$\n",
-     "Error: Bad 'Formatted' line for Chip\n",
+     "Error: Bad 'Formatted' line for Chip\n"
+     "Error: 1 error in VALUES.BMS\n",
      {{"fmt:0", "1"}}},
 
     // VIDTABLE and VID3TABLE.
     {"three_rows_for_a_capacity_of_two",
      "$Vid\n    10 11\n    12 13\n    14 15\n$\n",
-     "Error: Too much data in BMS file for Vid\n",
+     "Error: Too much data in BMS file for Vid\n"
+     "Error: 1 error in VALUES.BMS\n",
      {{"Vid#0.0", "10"}, {"Vid#0.1", "11"}, {"Vid#1.0", "12"}, {"Vid#1.1", "13"}}},
     {"reading_goes_on_past_the_capacity",
      "$Vid\n 10 11\n 12 13\n 14 15\n 16 17\n zz\n$\n",
      "Error: Too much data in BMS file for Vid\nError: Too much data in BMS file for Vid\n"
-     "Error: Bad RAW IDATA line for Vid\n",
+     "Error: Bad RAW IDATA line for Vid\n"
+     "Error: 3 errors in VALUES.BMS\n",
      {{"Vid#1.0", "12"}}},
     {"index_words_and_data_bytes",
      "$Vid\n 100 1FF\n$\n",
-     "",
+     "Warning: Value 1FF for Vid row 0 data does not fit; FF stored\n"
+     "Warning: 1 warning in VALUES.BMS\n",
      {{"Vid#0.0", "100"}, {"Vid#0.1", "FF"}, {"Vid#1.0", "3"}}},
     {"a_short_video_line_stops_the_table",
      "$Vid\n 10\n 12 13\n$\n",
-     "Error: Bad RAW IDATA line for Vid\n",
+     "Error: Bad RAW IDATA line for Vid\n"
+     "Error: 1 error in VALUES.BMS\n",
      {{"Vid#0.0", "1"}, {"Vid#1.0", "3"}}},
     {"vid3_rows_take_three_values",
      "$Vid3\n 10 11 12\n 13 14\n$\n",
-     "Error: Bad RAW IDATA line for Vid3\n",
+     "Error: Bad RAW IDATA line for Vid3\n"
+     "Error: 1 error in VALUES.BMS\n",
      {{"Vid3#0.0", "10"}, {"Vid3#0.1", "11"}, {"Vid3#0.2", "12"}, {"Vid3#1.0", "4"}}},
 
     // Row tables.
     {"a_short_row_gets_both_row_warnings",
      "$Kbd\nRow (0000)  01 02 03\nRow (0001)  AA BB\n$\n",
      "Warning: Bad VARIABLE SIZE TABLE data in row #1 for Kbd\n"
-     "Warning: Not enough data in VARIABLE SIZE TABLE row #1 for Kbd\n",
+     "Warning: Not enough data in VARIABLE SIZE TABLE row #1 for Kbd\n"
+     "Warning: 2 warnings in VALUES.BMS\n",
      {{"Kbd#0.0", "1"}, {"Kbd#1.0", "AA"}, {"Kbd#1.1", "BB"}, {"Kbd#1.2", "6"}}},
     {"row_numbers_are_checked_but_the_columns_decide",
      "$Kbd\nxxxxxxxxxxx 07 08 09\nRow (0005)  0A 0B 0C\n$\n",
      "Warning: Bad VARIABLE SIZE TABLE line for Kbd 0 0\n"
-     "Warning: Bad VARIABLE SIZE TABLE row number for Kbd\n",
+     "Warning: Bad VARIABLE SIZE TABLE row number for Kbd\n"
+     "Warning: 2 warnings in VALUES.BMS\n",
      {{"Kbd#0.0", "7"}, {"Kbd#0.2", "9"}, {"Kbd#1.0", "A"}, {"Kbd#1.2", "C"}}},
     {"the_last_row_number_read_is_reported",
      "$Kbd\nRow (0007)  01 02 03\nbad\n$\n",
      "Warning: Bad VARIABLE SIZE TABLE row number for Kbd\n"
      "Warning: Bad VARIABLE SIZE TABLE line for Kbd 1 7\n"
      "Warning: Bad VARIABLE SIZE TABLE data in row #1 for Kbd\n"
-     "Warning: Not enough data in VARIABLE SIZE TABLE row #1 for Kbd\n",
+     "Warning: Not enough data in VARIABLE SIZE TABLE row #1 for Kbd\n"
+     "Warning: 4 warnings in VALUES.BMS\n",
      {{"Kbd#1.0", "4"}}},
     {"too_few_rows_at_the_closing_line",
      "$Kbd\nRow (0000)  11 12 13\n$\n",
-     "Warning: Bad VARIABLE SIZE TABLE number of row wrong for Kbd\n",
+     "Warning: Bad VARIABLE SIZE TABLE number of row wrong for Kbd\n"
+     "Warning: 1 warning in VALUES.BMS\n",
      {{"Kbd#0.0", "11"}}},
     {"too_many_rows_are_ignored",
      "$Kbd\nRow (0000)  11 12 13\nRow (0001)  21 22 23\nRow (0002)  31 32 33\n$\n",
-     "Warning: Bad VARIABLE SIZE TABLE number of row wrong for Kbd\n",
+     "Warning: Bad VARIABLE SIZE TABLE number of row wrong for Kbd\n"
+     "Warning: 1 warning in VALUES.BMS\n",
      {{"Kbd#1.2", "23"}}},
     {"no_row_count_check_at_the_end_of_the_file",
      "$Kbd\nRow (0000)  11 12 13\n",
@@ -436,12 +536,126 @@ TEST_F(bms_reading, a_failed_read_stores_nothing_and_returns_0) {
   io_calls saved = io();
   io().read = fail_after_one_read;
   reads = 0;
-  int result = read_bms(*f);
+  bms_read_result result = read_bms(*f, "VALUES.BMS");
   io() = saved;
   EXPECT_EQ(reads, 2);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, BMS_UNREAD);
   EXPECT_EQ(value_of("Boot_Delay"), "3");
   EXPECT_EQ(value_of("Sign_On"), "Old");
+}
+
+// The file is checked through before the second reading applies it; a read
+// that fails in that second reading is said to have cut the file short.
+bool end_seen = false;
+ssize_t fail_in_the_middle_after_the_end(int fd, void* buf, size_t n) {
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (end_seen && at >= 65536 && at < 100000) {
+    errno = EIO;
+    return -1;
+  }
+  ssize_t r = ::read(fd, buf, n);
+  if (r == 0) end_seen = true;
+  return r;
+}
+
+TEST_F(bms_reading, a_read_that_fails_while_the_file_is_applied_cuts_it_short) {
+  std::string values = "$Boot_Delay 9\n";
+  while (values.size() < 100000) values += "; a line of no entry\n";
+  values.resize(100000);
+  dir.write("VALUES.BMS", values + "\n$Sign_On New\n");
+  auto f = in_file::open(dir / "VALUES.BMS");
+  ASSERT_TRUE(f);
+  io_calls saved = io();
+  io().read = fail_in_the_middle_after_the_end;
+  end_seen = false;
+  bms_read_result result = read_bms(*f, "VALUES.BMS");
+  io() = saved;
+  EXPECT_EQ(result, BMS_CUT_SHORT);
+  EXPECT_EQ(value_of("Boot_Delay"), "9");
+  EXPECT_EQ(value_of("Sign_On"), "Old");
+}
+
+std::string utf16(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+// UTF-16 text, a binary file, a NUL behind the first buffer or at the very
+// end: no BMS file, and nothing of it is stored.
+TEST_F(bms_reading, a_file_with_nul_bytes_is_no_bms_file_and_stores_nothing) {
+  const std::string texts[] = {
+      utf16("$Boot_Delay 9\r\n$Port 7\r\n"),
+      std::string("$Boot_Delay 9\n$Port 7\n\0", 23),
+      "$Boot_Delay 9\n$Port 7\n" + std::string(200000, ';') + std::string(1, '\0') + "\n",
+      std::string("\x7F"
+                  "ELF\x02\x01\x01\0\0\0$Boot_Delay 9\n",
+                  23),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 12));
+    EXPECT_EQ(apply(text), BMS_NOT_TEXT);
+    EXPECT_EQ(value_of("Boot_Delay"), "3");
+    EXPECT_EQ(value_of("Port"), "278");
+  }
+  // A device of NUL bytes without end is refused at its first buffer.
+  auto zero = in_file::open("/dev/zero");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(read_bms(*zero, "/dev/zero"), BMS_NOT_TEXT);
+  // An empty file has nothing to store, and is no fault.
+  EXPECT_EQ(apply(""), BMS_APPLIED);
+  EXPECT_EQ(run.batch_text(), "");
+}
+
+// Each line end ends one line, and none of it stays in a text. A text table
+// counts its rows by them, so one line end too many or too few moves a row.
+class bms_line_ends : public bms_reading, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(bms_line_ends, end_one_line_each_and_none_is_stored) {
+  const std::string e = GetParam();
+  EXPECT_EQ(apply("$Sign_On Hello" + e + "$Boot_Delay 9" + e + "$Text" + e + "\"AB\"" + e + e +
+                  "\"CD\"" + e + "$" + e + "$Port 7" + e + "$Mask 5"),
+            BMS_APPLIED);
+  EXPECT_EQ(run.batch_text(), "");
+  const std::pair<const char*, const char*> expected[] = {
+      {"Sign_On", "Hello"}, {"Boot_Delay", "9"}, {"Text#0.0", "AB"}, {"Text#1.0", ""},
+      {"Text#2.0", "CD"},   {"Port", "7"},       {"Mask", "5"}};
+  for (const auto& [probe, value] : expected) EXPECT_EQ(value_of(probe), value) << probe;
+}
+
+std::string line_end_name(const ::testing::TestParamInfo<const char*>& info) {
+  const char* const names[] = {"lf", "cr_lf", "cr", "cr_cr_lf"};
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(read_bms, bms_line_ends, ::testing::Values("\n", "\r\n", "\r", "\r\r\n"),
+                         line_end_name);
+
+// The first twenty messages of a kind and a count of the rest, on both
+// sides of the twenty and for a million.
+TEST_F(bms_reading, a_run_of_bad_lines_gives_twenty_messages_of_a_kind_and_a_count) {
+  const std::string warning = "Warning: Value 300 for Boot_Delay does not fit; 44 stored\n";
+  const std::string more = " more like \"Value ... for ... does not fit; ... stored\"\n";
+  struct {
+    int lines;
+    std::string counts;
+  } cases[] = {
+      {20, ""},
+      {21, "Warning: 1" + more},
+      {1000000, "Warning: 999980" + more},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string bms;
+    for (int i = 0; i < c.lines; ++i) bms += "$Boot_Delay 300\r\n";
+    std::string expected;
+    for (int i = 0; i < 20; ++i) expected += warning;
+    size_t before = run.batch_text().size();
+    EXPECT_EQ(apply(bms + "$Chip Raw\n (1) 41\n"), BMS_APPLIED);
+    EXPECT_EQ(run.batch_text().substr(before),
+              expected + "Error: Bad 'Raw' line for Chip\n" + c.counts + "Error: 1 error and " +
+                  std::to_string(c.lines) + " warnings in VALUES.BMS\n");
+  }
 }
 
 // Members that head a table and also show on a simple line, or whose table
@@ -482,10 +696,10 @@ class bms_reaching_tables : public testing::bcf_reading {
               -1)
         << messages();
   }
-  int apply(const std::string& bms) {
+  bms_read_result apply(const std::string& bms) {
     dir.write("VALUES.BMS", bms);
     auto f = in_file::open(dir / "VALUES.BMS");
-    return f ? read_bms(*f) : -1;
+    return f ? read_bms(*f, "VALUES.BMS") : BMS_UNREAD;
   }
   // The value of field j of the n-th line of the page.
   uint32_t value(int n, int j = 0) {
@@ -522,11 +736,12 @@ TEST_F(bms_reaching_tables, a_table_its_member_cannot_reach_is_skipped_with_a_wa
                   "    ( 0) 40 77\n"
                   "$\n"
                   "$Chip2 Formatted\n"),
-            1);
+            BMS_APPLIED);
   EXPECT_EQ(messages(), "Warning: Table in BMS file for Chip" + skipped +
                             "Warning: Table in BMS file for Chip" + skipped +
                             "Warning: Table in BMS file for Kbd" + skipped +
-                            "Warning: Table in BMS file for Text" + skipped);
+                            "Warning: Table in BMS file for Text" + skipped +
+                            "Warning: 4 warnings in VALUES.BMS ");
   EXPECT_EQ(value(1), 0x20u);        // the FORMAT line that takes values
   EXPECT_EQ(value(2, 1), 0x10u);     // pair 0's data
   EXPECT_EQ(value(6), 0xF8003000u);  // the table pointer is no table
@@ -540,7 +755,7 @@ TEST_F(bms_reaching_tables, a_table_its_member_cannot_reach_is_skipped_with_a_wa
 TEST_F(bms_reaching_tables, a_value_at_a_table_is_no_table) {
   // The second pointer's first editable line is its table: a value for it
   // is passed over and does not swallow the entries after it.
-  EXPECT_EQ(apply("$Kbd2 F8000000\n$Text abc\n$Text  two words \n"), 1);
+  EXPECT_EQ(apply("$Kbd2 F8000000\n$Text abc\n$Text  two words \n"), BMS_APPLIED);
   EXPECT_EQ(run.batch_text(), "");
   EXPECT_EQ(value(8), 1u);
   EXPECT_EQ(value(9), 0xF8003000u);
@@ -658,7 +873,7 @@ void round_trip(const std::string& bms, Load load, const std::vector<std::string
     }
     auto in = in_file::open(bms);
     ASSERT_TRUE(in);
-    EXPECT_EQ(read_bms(*in), 1);
+    EXPECT_EQ(read_bms(*in, bms), BMS_APPLIED);
     EXPECT_EQ(run.batch_text(), loading);
     value_list read_back = edit_values(followers);
     ASSERT_EQ(read_back.size(), written.size());

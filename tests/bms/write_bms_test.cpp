@@ -153,6 +153,22 @@ TEST_F(bms_writing, simple_entries_follow_the_field_kinds_page_by_page) {
   EXPECT_NE(again.find("$Fast No\r\n$Mode Disabled\r\n"), std::string::npos) << again;
 }
 
+// What follows a text's first CR or LF cannot come back from the file; only
+// an entry the reader reads back is worth the warning.
+TEST_F(bms_writing, a_text_goes_up_to_its_first_line_break_with_a_warning) {
+  read_pages(
+      "PAGE P\n EDIT $Name \"Name\" STRING\n DISPLAY $Text \"Shown\" STRING\n"
+      " EDIT $Long \"Long\" STRING\nENDPAGE\n");
+  put_text(line_of("Name")->fields, "Two\rlines\n");
+  put_text(line_of("Text")->fields, "Also\ntwo");
+  put_text(line_of("Long")->fields, "\r\n");
+  size_t before = run.batch_text().size();
+  EXPECT_EQ(written(), "$Name Two\r\n$Text Also\r\n$Long \r\n\r\n");
+  EXPECT_EQ(run.batch_text().substr(before),
+            "Warning: Name written up to its line break: a BMS line cannot carry the rest\n"
+            "Warning: Long written up to its line break: a BMS line cannot carry the rest\n");
+}
+
 TEST_F(bms_writing, every_table_kind_has_its_format) {
   far_pointer(AT_CHIP, 0x200);
   put_image(0x200, {0x10, 0x11, 0xFD, 0x05, 0x3C, 0x01});
