@@ -32,6 +32,8 @@ constexpr uint16_t CODE_WRITE_FAULT = 10;
 constexpr uint16_t CODE_READ_FAULT = 11;
 
 constexpr size_t OUT_BUFFER_SIZE = 65536;
+// How much written data waits before its writeback is started (a large file only).
+constexpr uint64_t WRITEBACK_STEP = uint64_t(4) << 20;
 constexpr int MAX_LINK_HOPS = 40;
 
 bool is_device_error(int err) {
@@ -533,16 +535,30 @@ out_file::~out_file() {
 
 bool out_file::flush_buffer() {
   if (failed_) return false;
-  if (!buf_.empty() && !write_all(fd_, buf_.data(), buf_.size())) failed_ = true;
+  if (!buf_.empty() && !put(buf_.data(), buf_.size())) failed_ = true;
   buf_.clear();
   return !failed_;
+}
+
+bool out_file::put(const void* data, size_t n) {
+  if (!write_all(fd_, data, n)) return false;
+  written_length_ += n;
+  // The disk starts on what is written while the rest is still coming, so
+  // that the flush of the commit waits for the last piece only. A failure
+  // here is the flush's to report.
+  if (!borrowed_ && written_length_ - writeback_from_ >= WRITEBACK_STEP) {
+    (void)::sync_file_range(fd_, off_t(writeback_from_), off_t(written_length_ - writeback_from_),
+                            SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_length_;
+  }
+  return true;
 }
 
 bool out_file::write(const void* data, size_t n) {
   if (failed_ || done_) return false;
   if (buf_.size() + n > OUT_BUFFER_SIZE && !flush_buffer()) return false;
   if (n >= OUT_BUFFER_SIZE) {
-    if (!write_all(fd_, data, n)) failed_ = true;
+    if (!put(data, n)) failed_ = true;
   } else {
     buf_.append(static_cast<const char*>(data), n);
   }

@@ -138,6 +138,7 @@ class out_file {
   class name_guard;
   out_file(int fd, std::string target, std::string temp, kept_metadata kept);
   bool flush_buffer();
+  bool put(const void* data, size_t n);  // to the descriptor, false on failure
   int fd_;
   std::string target_;
   std::string temp_;  // empty while the file has no name
@@ -150,6 +151,8 @@ class out_file {
   mode_t given_mode_ = 0;
   struct timespec given_time_ = {};
   file_identity written_;
+  uint64_t written_length_ = 0;  // the bytes put to the descriptor
+  uint64_t writeback_from_ = 0;  // the first of them whose writeback has not been started
   std::string buf_;
   std::unique_ptr<name_guard> guard_;  // of a named temporary file, while it is written
 };
