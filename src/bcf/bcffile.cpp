@@ -1,5 +1,6 @@
 #include "bcf/bcffile.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,21 +23,35 @@ bcf_state& bs() {
   return the<bcf_state>();
 }
 
-bool is_letter(int c) {
+constexpr bool is_letter(int c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool is_digit(int c) {
+constexpr bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
-bool is_word_char(int c) {
+constexpr bool is_word_char(int c) {
   return is_letter(c) || is_digit(c) || c == '_' || c == '.';
 }
 
-bool is_blank(int c) {
+constexpr bool is_blank(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ',' ||
          c == 0x1A;
+}
+
+// The scanner's tests for a byte of the line buffer, one lookup each.
+constexpr uint8_t BLANK_BYTE = 1;
+constexpr uint8_t WORD_BYTE = 2;
+constexpr std::array<uint8_t, 256> byte_kinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; ++c)
+    kinds[size_t(c)] = uint8_t((is_blank(c) ? BLANK_BYTE : 0) | (is_word_char(c) ? WORD_BYTE : 0));
+  return kinds;
+}();
+
+bool blank_byte(int c) {
+  return byte_kinds[uint8_t(c)] & BLANK_BYTE;
 }
 
 void copy_cut(char* to, const char* from, size_t size) {
@@ -119,6 +134,17 @@ void push_back_char(int c) {
   if (c >= 0 && r.read_pos > 0) --r.read_pos;
 }
 
+// Passes over the characters of the line buffer that the test takes, as
+// read_char would one by one; true when a character the test refuses
+// stopped it, false at the end of the buffer.
+template <class Take>
+bool pass_in_line(reader_state& r, Take take) {
+  const char* p = r.line + r.read_pos;
+  while (*p && take(static_cast<unsigned char>(*p))) ++p;
+  r.read_pos = uint16_t(p - r.line);
+  return *p != 0;
+}
+
 // ---- the scanner
 
 enum directive_id { DIR_NONE, DIR_IF, DIR_ENDIF, DIR_ELSEIF, DIR_ELSE };
@@ -138,21 +164,48 @@ void write_token_record(uint16_t type, const void* data, uint16_t length) {
   if (st.binding && !st.lookahead) st.binding->write_record(type, data, length);
 }
 
-// Takes the characters that pass the test after the first one; the first
-// other character is pushed back.
-void take_run(char* text, int& n, bool (*accept)(int)) {
-  for (;;) {
+// Appends a character of a token; a token too long for the buffer stops the run.
+void append_char(char* text, int& n, int c) {
+  if (n == TOKEN_SIZE - 1) {
+    text[n] = 0;
+    token_error(text, __LINE__);
+  }
+  text[n++] = char(c);
+}
+
+// Passes over the characters up to the first that the test refuses, which
+// stays unread.
+template <class Accept>
+void skip_run(Accept accept) {
+  reader_state& r = bs().live;
+  while (!pass_in_line(r, accept)) {
     int c = read_char(false);
-    if (c < 0) break;
-    if (!accept(c)) {
-      push_back_char(c);
+    if (c < 0) return;
+    push_back_char(c);
+  }
+}
+
+// Takes the characters after the first one up to the first that the test
+// refuses (or up to the quote or the line end that ends a string, which is
+// taken too), within the buffer without a call for each; the refused
+// character stays unread.
+template <class Accept>
+void take_run(char* text, int& n, Accept accept, bool take_end = false) {
+  reader_state& r = bs().live;
+  for (;;) {
+    bool stopped = pass_in_line(r, [&](int c) {
+      if (!accept(c)) return false;
+      append_char(text, n, c);
+      return true;
+    });
+    if (stopped) {
+      if (take_end) ++r.read_pos;
       break;
     }
-    if (n == TOKEN_SIZE - 1) {
-      text[n] = 0;
-      token_error(text, __LINE__);
-    }
-    text[n++] = char(c);
+    // The next piece of the line, or the end of the file.
+    int c = read_char(false);
+    if (c < 0) break;
+    push_back_char(c);
   }
   text[n] = 0;
 }
@@ -192,6 +245,23 @@ void store_token(const char* text, int type) {
   reader_state& r = bs().live;
   copy_cut(r.token, text, TOKEN_SIZE);
   r.token_type = uint16_t(type);
+}
+
+// A scanned token, whose length is known and fits.
+void store_scanned(const char* text, int n, int type) {
+  reader_state& r = bs().live;
+  std::memcpy(r.token, text, size_t(n) + 1);
+  r.token_type = uint16_t(type);
+}
+
+// The first character that is no blank, or -1.
+int next_nonblank() {
+  bcf_state& st = bs();
+  for (;;) {
+    if (!st.end_of_input) pass_in_line(st.live, blank_byte);
+    int c = read_char(true);
+    if (c < 0 || !is_blank(c)) return c;
+  }
 }
 
 // Recorded before its condition is read; run now, or, when it ends a
@@ -252,9 +322,7 @@ int scan_token() {
 
   char text[TOKEN_SIZE];
   for (;;) {
-    int c;
-    do c = read_char(true);
-    while (c >= 0 && is_blank(c));
+    int c = next_nonblank();
     if (c < 0) {
       // The live state may be an includer's by now.
       store_token("", TT_NONE);
@@ -263,24 +331,15 @@ int scan_token() {
 
     int n = 0;
     if (c == ';') {
-      do c = read_char(false);
-      while (c >= 0 && c != '\n');
-      push_back_char(c);
+      // The line end stays, a blank before the next token.
+      skip_run([](int ch) { return ch != '\n'; });
       continue;
     }
     if (c == '"' || c == '\'') {
       int quote = c;
-      for (;;) {
-        c = read_char(false);
-        if (c < 0 || c == quote || c == '\n') break;
-        if (n == TOKEN_SIZE - 1) {
-          text[n] = 0;
-          token_error(text, __LINE__);
-        }
-        text[n++] = char(c);
-      }
-      text[n] = 0;
-      store_token(text, TT_STRING);
+      take_run(
+          text, n, [quote](int ch) { return ch != quote && ch != '\n'; }, true);
+      store_scanned(text, n, TT_STRING);
       write_token_record(REC_STRING, text, uint16_t(n + 1));
       return TT_STRING;
     }
@@ -298,9 +357,9 @@ int scan_token() {
       continue;
     }
     text[n++] = char(c);
-    if (is_alnum(c)) take_run(text, n, is_word_char);
+    if (is_alnum(c)) take_run(text, n, [](int ch) { return byte_kinds[uint8_t(ch)] & WORD_BYTE; });
     text[n] = 0;
-    store_token(text, TT_WORD);
+    store_scanned(text, n, TT_WORD);
     write_token_record(REC_WORD, text, uint16_t(n + 1));
     return TT_WORD;
   }
@@ -608,8 +667,11 @@ void unget_token() {
 uint16_t match_keyword(const keyword* table) {
   char buf[TOKEN_SIZE];
   next_token(buf);
+  std::string_view token(buf);
+  // Only the keywords with the token's first letter are compared whole.
+  char first = ascii_lower(buf[0]);
   for (const keyword* k = table; k->id; ++k)
-    if (equal_nocase(k->text, buf)) return k->id;
+    if (ascii_lower(k->text[0]) == first && equal_nocase(k->text, token)) return k->id;
   return 0;
 }
 

@@ -268,12 +268,6 @@ size_t in_file::read(void* buf, size_t n) {
   return done;
 }
 
-int in_file::get_char() {
-  if (buf_next_ < buf_len_) return buf_[buf_next_++];
-  if (!fill()) return -1;
-  return buf_[buf_next_++];
-}
-
 uint64_t in_file::tell() const {
   return buf_pos_ + buf_next_;
 }

@@ -72,7 +72,12 @@ class in_file {
 
   // Reads up to n bytes; fewer at the end of the file or after a failed read.
   size_t read(void* buf, size_t n);
-  int get_char();  // next byte, or -1 at the end or after a failure
+  // The next byte, or -1 at the end or after a failure. Inline: a text
+  // reader calls it for every character.
+  int get_char() {
+    if (buf_next_ < buf_len_) return buf_[buf_next_++];
+    return fill() ? buf_[buf_next_++] : -1;
+  }
   uint64_t tell() const;
   void seek(uint64_t position);
   uint64_t size() const;  // the file's length when it was opened
