@@ -590,6 +590,42 @@ void skip_tokens(int count) {
   for (int i = 0; i < count; ++i) next_token(buf);
 }
 
+// Whether the line buffer shows the next string to be one token, and no
+// directive, include or comment before it; after a quoted one, the token
+// that follows must be a plain one that the buffer holds whole and that
+// cannot be too long. A lookahead would then read just that much, run
+// nothing and meet no error, so the string can be read at once.
+bool lone_token_ahead() {
+  const bcf_state& st = bs();
+  const reader_state& r = st.live;
+  if (st.bound || st.end_of_input || r.pushed_back) return false;
+  auto plain = [](char c) { return c && !std::strchr(";#@\"'", c); };
+  const char* p = r.line + r.read_pos;
+  while (blank_byte(*p)) ++p;
+  if (plain(*p)) return true;
+  char quote = *p;
+  if (quote != '"' && quote != '\'') return false;
+  do ++p;
+  while (*p && *p != quote && *p != '\n');
+  if (*p != quote) return false;
+  for (++p; blank_byte(*p);) ++p;
+  if (!plain(*p)) return false;
+  if (!is_alnum(*p)) return true;
+  const char* word = p;
+  while (byte_kinds[uint8_t(*p)] & WORD_BYTE) ++p;
+  return *p && p - word < TOKEN_SIZE;
+}
+
+// The next string, read, when it is a lone token; false, and nothing read,
+// when it needs a lookahead.
+bool read_lone_token(std::string& text) {
+  if (!lone_token_ahead()) return false;
+  char buf[TOKEN_SIZE];
+  next_token(buf);
+  text = buf;
+  return true;
+}
+
 }  // namespace
 
 // ---- files
@@ -739,11 +775,13 @@ constexpr const char* BLANK = " ";
 const char* interned_string(const char* joiner) {
   // Composed here first, so that a text already kept costs no allocation.
   static std::string scratch;
-  int count = peek_string(scratch, joiner);
   bcf_state& st = bs();
-  // The table's slot comes into the cache while the tokens are read again.
-  st.interned.prefetch(scratch);
-  skip_tokens(count);
+  if (!read_lone_token(scratch)) {
+    int count = peek_string(scratch, joiner);
+    // The table's slot comes into the cache while the tokens are read again.
+    st.interned.prefetch(scratch);
+    skip_tokens(count);
+  }
   if (const char* kept = st.interned.find(scratch)) return kept;
   char* text = static_cast<char*>(alloc_mem(scratch.size() + 1, CAT_STRING));
   std::memcpy(text, scratch.c_str(), scratch.size() + 1);
@@ -763,7 +801,8 @@ const char* get_shown_string() {
 
 char* get_temp_string() {
   static std::string scratch;
-  int count = peek_string(scratch, BLANK);
+  bool read = read_lone_token(scratch);
+  int count = read ? 0 : peek_string(scratch, BLANK);
   char* text = static_cast<char*>(alloc_mem(scratch.size() + 1, CAT_TEMP_STRING));
   std::memcpy(text, scratch.c_str(), scratch.size() + 1);
   skip_tokens(count);
