@@ -703,11 +703,12 @@ void unget_token() {
 uint16_t match_keyword(const keyword* table) {
   char buf[TOKEN_SIZE];
   next_token(buf);
-  std::string_view token(buf);
-  // Only the keywords with the token's first letter are compared whole.
-  char first = ascii_lower(buf[0]);
-  for (const keyword* k = table; k->id; ++k)
-    if (ascii_lower(k->text[0]) == first && equal_nocase(k->text, token)) return k->id;
+  // Compared letter by letter, ignoring case, up to the first that differs.
+  for (const keyword* k = table; k->id; ++k) {
+    const char *a = k->text, *b = buf;
+    while (*a && ascii_lower(*a) == ascii_lower(*b)) ++a, ++b;
+    if (!*a && !*b) return k->id;
+  }
   return 0;
 }
 
