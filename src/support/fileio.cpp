@@ -548,6 +548,12 @@ bool out_file::put(const void* data, size_t n) {
   return true;
 }
 
+void out_file::expect_length(uint64_t length) {
+  if (borrowed_ || done_ || failed_ || length == 0 || length > uint64_t(INT64_MAX)) return;
+  // The size still grows only with what is written.
+  (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(length));
+}
+
 bool out_file::write(const void* data, size_t n) {
   if (failed_ || done_) return false;
   if (buf_.size() + n > OUT_BUFFER_SIZE && !flush_buffer()) return false;

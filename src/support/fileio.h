@@ -116,6 +116,10 @@ class out_file {
   out_file(const out_file&) = delete;
   out_file& operator=(const out_file&) = delete;
 
+  // The length the file is going to have: the file system may then lay out
+  // its room in one piece rather than block by block as the data comes.
+  // Only a hint; a refusal changes nothing.
+  void expect_length(uint64_t length);
   bool write(const void* data, size_t n);  // false once anything failed
   bool put_text(const std::string& text) { return write(text.data(), text.size()); }
   // Flushes and renames. keep_time_of_target keeps the old file's
