@@ -1,5 +1,6 @@
 #include "bcf/bcffile.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -594,20 +595,28 @@ void skip_tokens(int count) {
 // directive, include or comment before it; after a quoted one, the token
 // that follows must be a plain one that the buffer holds whole and that
 // cannot be too long. A lookahead would then read just that much, run
-// nothing and meet no error, so the string can be read at once.
-bool lone_token_ahead() {
+// nothing and meet no error, so the string can be read at once. *shown is
+// the string's text as far as the buffer holds it.
+bool lone_token_ahead(std::string_view* shown) {
   const bcf_state& st = bs();
   const reader_state& r = st.live;
   if (st.bound || st.end_of_input || r.pushed_back) return false;
   auto plain = [](char c) { return c && !std::strchr(";#@\"'", c); };
   const char* p = r.line + r.read_pos;
   while (blank_byte(*p)) ++p;
-  if (plain(*p)) return true;
+  if (plain(*p)) {
+    const char* start = p;
+    if (is_alnum(*p))
+      while (byte_kinds[uint8_t(*p)] & WORD_BYTE) ++p;
+    *shown = std::string_view(start, size_t(std::max<ptrdiff_t>(p - start, 1)));
+    return true;
+  }
   char quote = *p;
   if (quote != '"' && quote != '\'') return false;
-  do ++p;
-  while (*p && *p != quote && *p != '\n');
+  const char* start = ++p;
+  while (*p && *p != quote && *p != '\n') ++p;
   if (*p != quote) return false;
+  *shown = std::string_view(start, size_t(p - start));
   for (++p; blank_byte(*p);) ++p;
   if (!plain(*p)) return false;
   if (!is_alnum(*p)) return true;
@@ -617,9 +626,12 @@ bool lone_token_ahead() {
 }
 
 // The next string, read, when it is a lone token; false, and nothing read,
-// when it needs a lookahead.
-bool read_lone_token(std::string& text) {
-  if (!lone_token_ahead()) return false;
+// when it needs a lookahead. A table given has the slot for the text
+// brought into the cache while the token is read.
+bool read_lone_token(std::string& text, const name_table<const char*, interned_texts>* table) {
+  std::string_view shown;
+  if (!lone_token_ahead(&shown)) return false;
+  if (table) table->prefetch(shown);
   char buf[TOKEN_SIZE];
   next_token(buf);
   text = buf;
@@ -777,7 +789,7 @@ const char* interned_string(const char* joiner) {
   // Composed here first, so that a text already kept costs no allocation.
   static std::string scratch;
   bcf_state& st = bs();
-  if (!read_lone_token(scratch)) {
+  if (!read_lone_token(scratch, &st.interned)) {
     int count = peek_string(scratch, joiner);
     // The table's slot comes into the cache while the tokens are read again.
     st.interned.prefetch(scratch);
@@ -802,7 +814,7 @@ const char* get_shown_string() {
 
 char* get_temp_string() {
   static std::string scratch;
-  bool read = read_lone_token(scratch);
+  bool read = read_lone_token(scratch, nullptr);
   int count = read ? 0 : peek_string(scratch, BLANK);
   char* text = static_cast<char*>(alloc_mem(scratch.size() + 1, CAT_TEMP_STRING));
   std::memcpy(text, scratch.c_str(), scratch.size() + 1);
