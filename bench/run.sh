@@ -17,7 +17,7 @@ limits='
 image_bench read_image_and_scan plain_read 1.5
 bcf_bench read_generated/64000 read_generated/1000 1.5 per_item read_generated/100
 bcf_bench read_sparse/64000 read_sparse/1000 1.5 per_item read_sparse/100
-apply_bench apply_values durable_copy 1.5
+apply_bench apply_values durable_copy 1.2
 '
 
 # program  benchmark  counter  least  most

@@ -1,5 +1,7 @@
 #include "bcf/bcffile.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,21 +24,35 @@ bcf_state& bs() {
   return the<bcf_state>();
 }
 
-bool is_letter(int c) {
+constexpr bool is_letter(int c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool is_digit(int c) {
+constexpr bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
-bool is_word_char(int c) {
+constexpr bool is_word_char(int c) {
   return is_letter(c) || is_digit(c) || c == '_' || c == '.';
 }
 
-bool is_blank(int c) {
+constexpr bool is_blank(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ',' ||
          c == 0x1A;
+}
+
+// The scanner's tests for a byte of the line buffer, one lookup each.
+constexpr uint8_t BLANK_BYTE = 1;
+constexpr uint8_t WORD_BYTE = 2;
+constexpr std::array<uint8_t, 256> byte_kinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; ++c)
+    kinds[size_t(c)] = uint8_t((is_blank(c) ? BLANK_BYTE : 0) | (is_word_char(c) ? WORD_BYTE : 0));
+  return kinds;
+}();
+
+bool blank_byte(int c) {
+  return byte_kinds[uint8_t(c)] & BLANK_BYTE;
 }
 
 void copy_cut(char* to, const char* from, size_t size) {
@@ -119,6 +135,17 @@ void push_back_char(int c) {
   if (c >= 0 && r.read_pos > 0) --r.read_pos;
 }
 
+// Passes over the characters of the line buffer that the test takes, as
+// read_char would one by one; true when a character the test refuses
+// stopped it, false at the end of the buffer.
+template <class Take>
+bool pass_in_line(reader_state& r, Take take) {
+  const char* p = r.line + r.read_pos;
+  while (*p && take(static_cast<unsigned char>(*p))) ++p;
+  r.read_pos = uint16_t(p - r.line);
+  return *p != 0;
+}
+
 // ---- the scanner
 
 enum directive_id { DIR_NONE, DIR_IF, DIR_ENDIF, DIR_ELSEIF, DIR_ELSE };
@@ -138,21 +165,48 @@ void write_token_record(uint16_t type, const void* data, uint16_t length) {
   if (st.binding && !st.lookahead) st.binding->write_record(type, data, length);
 }
 
-// Takes the characters that pass the test after the first one; the first
-// other character is pushed back.
-void take_run(char* text, int& n, bool (*accept)(int)) {
-  for (;;) {
+// Appends a character of a token; a token too long for the buffer stops the run.
+void append_char(char* text, int& n, int c) {
+  if (n == TOKEN_SIZE - 1) {
+    text[n] = 0;
+    token_error(text, __LINE__);
+  }
+  text[n++] = char(c);
+}
+
+// Passes over the characters up to the first that the test refuses, which
+// stays unread.
+template <class Accept>
+void skip_run(Accept accept) {
+  reader_state& r = bs().live;
+  while (!pass_in_line(r, accept)) {
     int c = read_char(false);
-    if (c < 0) break;
-    if (!accept(c)) {
-      push_back_char(c);
+    if (c < 0) return;
+    push_back_char(c);
+  }
+}
+
+// Takes the characters after the first one up to the first that the test
+// refuses (or up to the quote or the line end that ends a string, which is
+// taken too), within the buffer without a call for each; the refused
+// character stays unread.
+template <class Accept>
+void take_run(char* text, int& n, Accept accept, bool take_end = false) {
+  reader_state& r = bs().live;
+  for (;;) {
+    bool stopped = pass_in_line(r, [&](int c) {
+      if (!accept(c)) return false;
+      append_char(text, n, c);
+      return true;
+    });
+    if (stopped) {
+      if (take_end) ++r.read_pos;
       break;
     }
-    if (n == TOKEN_SIZE - 1) {
-      text[n] = 0;
-      token_error(text, __LINE__);
-    }
-    text[n++] = char(c);
+    // The next piece of the line, or the end of the file.
+    int c = read_char(false);
+    if (c < 0) break;
+    push_back_char(c);
   }
   text[n] = 0;
 }
@@ -192,6 +246,23 @@ void store_token(const char* text, int type) {
   reader_state& r = bs().live;
   copy_cut(r.token, text, TOKEN_SIZE);
   r.token_type = uint16_t(type);
+}
+
+// A scanned token, whose length is known and fits.
+void store_scanned(const char* text, int n, int type) {
+  reader_state& r = bs().live;
+  std::memcpy(r.token, text, size_t(n) + 1);
+  r.token_type = uint16_t(type);
+}
+
+// The first character that is no blank, or -1.
+int next_nonblank() {
+  bcf_state& st = bs();
+  for (;;) {
+    if (!st.end_of_input) pass_in_line(st.live, blank_byte);
+    int c = read_char(true);
+    if (c < 0 || !is_blank(c)) return c;
+  }
 }
 
 // Recorded before its condition is read; run now, or, when it ends a
@@ -252,9 +323,7 @@ int scan_token() {
 
   char text[TOKEN_SIZE];
   for (;;) {
-    int c;
-    do c = read_char(true);
-    while (c >= 0 && is_blank(c));
+    int c = next_nonblank();
     if (c < 0) {
       // The live state may be an includer's by now.
       store_token("", TT_NONE);
@@ -263,24 +332,15 @@ int scan_token() {
 
     int n = 0;
     if (c == ';') {
-      do c = read_char(false);
-      while (c >= 0 && c != '\n');
-      push_back_char(c);
+      // The line end stays, a blank before the next token.
+      skip_run([](int ch) { return ch != '\n'; });
       continue;
     }
     if (c == '"' || c == '\'') {
       int quote = c;
-      for (;;) {
-        c = read_char(false);
-        if (c < 0 || c == quote || c == '\n') break;
-        if (n == TOKEN_SIZE - 1) {
-          text[n] = 0;
-          token_error(text, __LINE__);
-        }
-        text[n++] = char(c);
-      }
-      text[n] = 0;
-      store_token(text, TT_STRING);
+      take_run(
+          text, n, [quote](int ch) { return ch != quote && ch != '\n'; }, true);
+      store_scanned(text, n, TT_STRING);
       write_token_record(REC_STRING, text, uint16_t(n + 1));
       return TT_STRING;
     }
@@ -298,9 +358,9 @@ int scan_token() {
       continue;
     }
     text[n++] = char(c);
-    if (is_alnum(c)) take_run(text, n, is_word_char);
+    if (is_alnum(c)) take_run(text, n, [](int ch) { return byte_kinds[uint8_t(ch)] & WORD_BYTE; });
     text[n] = 0;
-    store_token(text, TT_WORD);
+    store_scanned(text, n, TT_WORD);
     write_token_record(REC_WORD, text, uint16_t(n + 1));
     return TT_WORD;
   }
@@ -531,6 +591,53 @@ void skip_tokens(int count) {
   for (int i = 0; i < count; ++i) next_token(buf);
 }
 
+// Whether the line buffer shows the next string to be one token, and no
+// directive, include or comment before it; after a quoted one, the token
+// that follows must be a plain one that the buffer holds whole and that
+// cannot be too long. A lookahead would then read just that much, run
+// nothing and meet no error, so the string can be read at once. *shown is
+// the string's text as far as the buffer holds it.
+bool lone_token_ahead(std::string_view* shown) {
+  const bcf_state& st = bs();
+  const reader_state& r = st.live;
+  if (st.bound || st.end_of_input || r.pushed_back) return false;
+  auto plain = [](char c) { return c && !std::strchr(";#@\"'", c); };
+  const char* p = r.line + r.read_pos;
+  while (blank_byte(*p)) ++p;
+  if (plain(*p)) {
+    const char* start = p;
+    if (is_alnum(*p))
+      while (byte_kinds[uint8_t(*p)] & WORD_BYTE) ++p;
+    *shown = std::string_view(start, size_t(std::max<ptrdiff_t>(p - start, 1)));
+    return true;
+  }
+  char quote = *p;
+  if (quote != '"' && quote != '\'') return false;
+  const char* start = ++p;
+  while (*p && *p != quote && *p != '\n') ++p;
+  if (*p != quote) return false;
+  *shown = std::string_view(start, size_t(p - start));
+  for (++p; blank_byte(*p);) ++p;
+  if (!plain(*p)) return false;
+  if (!is_alnum(*p)) return true;
+  const char* word = p;
+  while (byte_kinds[uint8_t(*p)] & WORD_BYTE) ++p;
+  return *p && p - word < TOKEN_SIZE;
+}
+
+// The next string, read, when it is a lone token; false, and nothing read,
+// when it needs a lookahead. A table given has the slot for the text
+// brought into the cache while the token is read.
+bool read_lone_token(std::string& text, const name_table<const char*, interned_texts>* table) {
+  std::string_view shown;
+  if (!lone_token_ahead(&shown)) return false;
+  if (table) table->prefetch(shown);
+  char buf[TOKEN_SIZE];
+  next_token(buf);
+  text = buf;
+  return true;
+}
+
 }  // namespace
 
 // ---- files
@@ -608,8 +715,12 @@ void unget_token() {
 uint16_t match_keyword(const keyword* table) {
   char buf[TOKEN_SIZE];
   next_token(buf);
-  for (const keyword* k = table; k->id; ++k)
-    if (equal_nocase(k->text, buf)) return k->id;
+  // Compared letter by letter, ignoring case, up to the first that differs.
+  for (const keyword* k = table; k->id; ++k) {
+    const char *a = k->text, *b = buf;
+    while (*a && ascii_lower(*a) == ascii_lower(*b)) ++a, ++b;
+    if (!*a && !*b) return k->id;
+  }
   return 0;
 }
 
@@ -677,11 +788,13 @@ constexpr const char* BLANK = " ";
 const char* interned_string(const char* joiner) {
   // Composed here first, so that a text already kept costs no allocation.
   static std::string scratch;
-  int count = peek_string(scratch, joiner);
   bcf_state& st = bs();
-  // The table's slot comes into the cache while the tokens are read again.
-  st.interned.prefetch(scratch);
-  skip_tokens(count);
+  if (!read_lone_token(scratch, &st.interned)) {
+    int count = peek_string(scratch, joiner);
+    // The table's slot comes into the cache while the tokens are read again.
+    st.interned.prefetch(scratch);
+    skip_tokens(count);
+  }
   if (const char* kept = st.interned.find(scratch)) return kept;
   char* text = static_cast<char*>(alloc_mem(scratch.size() + 1, CAT_STRING));
   std::memcpy(text, scratch.c_str(), scratch.size() + 1);
@@ -701,7 +814,8 @@ const char* get_shown_string() {
 
 char* get_temp_string() {
   static std::string scratch;
-  int count = peek_string(scratch, BLANK);
+  bool read = read_lone_token(scratch, nullptr);
+  int count = read ? 0 : peek_string(scratch, BLANK);
   char* text = static_cast<char*>(alloc_mem(scratch.size() + 1, CAT_TEMP_STRING));
   std::memcpy(text, scratch.c_str(), scratch.size() + 1);
   skip_tokens(count);

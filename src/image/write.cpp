@@ -137,6 +137,7 @@ save_result put_image_into(const std::string& name, file_error& why) {
   const image_state& img = the<image_state>();
   std::unique_ptr<out_file> file = create_file(name, &why);
   if (!file) return NOT_OPENED;
+  file->expect_length(img.image_length);
   uint32_t written = write_block(*file, img.image_buf, img.image_length);
   // Saved over the file it came from, the image keeps that file's time.
   bool own_file = equal_nocase(name, img.image_path);

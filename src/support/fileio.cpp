@@ -32,6 +32,8 @@ constexpr uint16_t CODE_WRITE_FAULT = 10;
 constexpr uint16_t CODE_READ_FAULT = 11;
 
 constexpr size_t OUT_BUFFER_SIZE = 65536;
+// How much written data waits before its writeback is started (a large file only).
+constexpr uint64_t WRITEBACK_STEP = uint64_t(4) << 20;
 constexpr int MAX_LINK_HOPS = 40;
 
 bool is_device_error(int err) {
@@ -283,12 +285,6 @@ size_t in_file::read(void* buf, size_t n) {
     if (!fill()) break;
   }
   return done;
-}
-
-int in_file::get_char() {
-  if (buf_next_ < buf_len_) return buf_[buf_next_++];
-  if (!fill()) return -1;
-  return buf_[buf_next_++];
 }
 
 uint64_t in_file::tell() const {
@@ -587,16 +583,36 @@ void out_file::fail(int err, bool in_folder) {
 
 bool out_file::flush_buffer() {
   if (failed_) return false;
-  if (!buf_.empty() && !write_all(fd_, buf_.data(), buf_.size())) fail(errno);
+  if (!buf_.empty() && !put(buf_.data(), buf_.size())) fail(errno);
   buf_.clear();
   return !failed_;
+}
+
+bool out_file::put(const void* data, size_t n) {
+  if (!write_all(fd_, data, n)) return false;
+  written_length_ += n;
+  // The disk starts on what is written while the rest is still coming, so
+  // that the flush of the commit waits for the last piece only. A failure
+  // here is the flush's to report.
+  if (!borrowed_ && written_length_ - writeback_from_ >= WRITEBACK_STEP) {
+    (void)::sync_file_range(fd_, off_t(writeback_from_), off_t(written_length_ - writeback_from_),
+                            SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_length_;
+  }
+  return true;
+}
+
+void out_file::expect_length(uint64_t length) {
+  if (borrowed_ || done_ || failed_ || length == 0 || length > uint64_t(INT64_MAX)) return;
+  // The size still grows only with what is written.
+  (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(length));
 }
 
 bool out_file::write(const void* data, size_t n) {
   if (failed_ || done_) return false;
   if (buf_.size() + n > OUT_BUFFER_SIZE && !flush_buffer()) return false;
   if (n >= OUT_BUFFER_SIZE) {
-    if (!write_all(fd_, data, n)) fail(errno);
+    if (!put(data, n)) fail(errno);
   } else {
     buf_.append(static_cast<const char*>(data), n);
   }

@@ -72,7 +72,12 @@ class in_file {
 
   // Reads up to n bytes; fewer at the end of the file or after a failed read.
   size_t read(void* buf, size_t n);
-  int get_char();  // next byte, or -1 at the end or after a failure
+  // The next byte, or -1 at the end or after a failure. Inline: a text
+  // reader calls it for every character.
+  int get_char() {
+    if (buf_next_ < buf_len_) return buf_[buf_next_++];
+    return fill() ? buf_[buf_next_++] : -1;
+  }
   uint64_t tell() const;
   void seek(uint64_t position);
   uint64_t size() const;  // the file's length when it was opened
@@ -125,6 +130,10 @@ class out_file {
   out_file(const out_file&) = delete;
   out_file& operator=(const out_file&) = delete;
 
+  // The length the file is going to have: the file system may then lay out
+  // its room in one piece rather than block by block as the data comes.
+  // Only a hint; a refusal changes nothing.
+  void expect_length(uint64_t length);
   bool write(const void* data, size_t n);  // false once anything failed
   bool put_text(const std::string& text) { return write(text.data(), text.size()); }
   // Flushes and renames. keep_time_of_target keeps the old file's
@@ -156,6 +165,8 @@ class out_file {
   bool flush_buffer();
   // Notes the first failure, err being the errno of the call that failed.
   void fail(int err, bool in_folder = false);
+  // To the descriptor; false on failure, with errno the failed call's.
+  bool put(const void* data, size_t n);
   int fd_;
   std::string target_;
   std::string temp_;  // empty while the file has no name
@@ -169,6 +180,8 @@ class out_file {
   mode_t given_mode_ = 0;
   struct timespec given_time_ = {};
   file_identity written_;
+  uint64_t written_length_ = 0;  // the bytes put to the descriptor
+  uint64_t writeback_from_ = 0;  // the first of them whose writeback has not been started
   std::string buf_;
   std::unique_ptr<name_guard> guard_;  // of a named temporary file, while it is written
 };

@@ -341,6 +341,53 @@ TEST(TokenReader, ShownStringsJoinTheirPiecesWithABlankAndAreKeptApart) {
   EXPECT_EQ(get_shown_string(), shown) << "stored once";
 }
 
+// Where a string ends is known from the first token after it that is no
+// string: on its line or a later one, after a comment, a directive or an
+// include, or across the pieces of a long line. Each reads on from there.
+TEST(TokenReader, AStringEndsAtTheFirstTokenAfterItThatIsNoString) {
+  struct row {
+    std::string text;  // after HELP and a blank
+    const char* string;
+    strings after;
+  };
+  const row rows[] = {
+      {"\"a\" B", "a", {"B"}},
+      {"\"a\"\nB", "a", {"B"}},
+      {"\"a\" 'b' B", "a\\sb", {"B"}},
+      {"\"a\" ; c\n\"b\" & B", "a\\sb", {"&", "B"}},
+      {"\"a\" #IF OVERRIDE\n\"b\"\n#ELSE\nB\n#ENDIF\nC", "a", {"B", "C"}},
+      {"\"a\" #IF NOT OVERRIDE\n\"b\"\n#ENDIF\nC", "a\\sb", {"C"}},
+      {"\"a\" @part B", "a\\sp", {"B"}},
+      {"A \"b\"", "A", {"s:b"}},
+      {"\"a\" " + std::string(99, 'w'), "a", {std::string(99, 'w')}},
+      // The word after the string runs on into the line's next piece.
+      {"\"a\"" + std::string(245, ' ') + "WORD B", "a", {"WORD", "B"}},
+      // The string itself does.
+      {std::string(247, ' ') + "\"abcd\" B", "abcd", {"B"}},
+  };
+  for (const row& r : rows) {
+    reader rd;
+    rd.file("part.inc", "\"p\"\n");
+    rd.open("HELP " + r.text);
+    ASSERT_EQ(rd.next(), "HELP");
+    EXPECT_STREQ(get_string(), r.string) << r.text;
+    EXPECT_EQ(rd.rest(), r.after) << r.text;
+  }
+}
+
+// The token after a string is read before anything is made of the string:
+// one too long stops the run with nothing kept.
+TEST(TokenReader, ATokenTooLongAfterAStringEndsTheReadBeforeTheStringIsKept) {
+  reader rd;
+  rd.open("HELP \"a\" " + std::string(100, 'w'));
+  ASSERT_EQ(rd.next(), "HELP");
+  uint32_t before = rd.total(CAT_STRING);
+  std::string message = rd.fatal_of([&] { get_string(); });
+  EXPECT_EQ(message.rfind("Syntax error (" + std::string(99, 'w') + ") on line 1", 0), 0u)
+      << message;
+  EXPECT_EQ(rd.total(CAT_STRING), before);
+}
+
 TEST(TokenReader, GetStringSharesIdenticalTexts) {
   reader rd;
   rd.open("\"A\" \"B\" X 'A' \"B\" X \"a\" \"B\" X Title X 'Title' X \"A\" \"B\"");

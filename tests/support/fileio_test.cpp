@@ -138,6 +138,25 @@ TEST_F(out_file_test, commit_replaces_content_and_keeps_the_bits) {
   EXPECT_EQ(d.entries(), std::set<std::string>{"board.dat"});
 }
 
+// Long enough that the disk is set to work on it before the commit. Told a
+// length or not (here more than it gets), the file holds the pieces,
+// buffered or written straight, whole and in order, and nothing more.
+TEST_F(out_file_test, a_file_of_many_megabytes_in_pieces_of_both_kinds_is_saved_whole) {
+  for (uint64_t told : {uint64_t(0), uint64_t(12) << 20}) {
+    auto out = out_file::create(d / "big.dat");
+    ASSERT_TRUE(out);
+    out->expect_length(told);
+    std::string expected;
+    for (size_t i = 0; expected.size() < (size_t(9) << 20); ++i) {
+      std::string piece(i % 3 ? 40000 + i : (size_t(1) << 20) + 7 * i, char('a' + i % 26));
+      ASSERT_TRUE(out->put_text(piece));
+      expected += piece;
+    }
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(d.read("big.dat"), expected) << told;
+  }
+}
+
 TEST_F(out_file_test, the_owner_and_group_stay_where_the_user_may_set_them) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   d.write("theirs.dat", "old");
