@@ -75,7 +75,8 @@ bool read_line(reader_state& r) {
   while (n < LINE_SIZE - 1) {
     int c = r.file->get_char();
     // A failed read is no end of the file: what follows would silently go missing.
-    if (c < 0 && r.file->failed()) fatal("Unable to read file %s", r.name);
+    if (c < 0 && r.file->failed())
+      fatal("Unable to read file %s: %s", r.name, reason_of(r.file->error()).c_str());
     if (c < 0) break;
     if (c == '\r') {
       uint64_t after = r.file->tell();
@@ -647,8 +648,9 @@ void open_bcf_file(const char* name, const char* default_ext) {
   if (st.include_depth + 1 >= MAX_INCLUDE_LEVELS)
     fatal("Exceeded maximum INCLUDE file nesting depth.");
   std::string found;
-  std::unique_ptr<in_file> f = fopen_search(name, default_ext, found, "rb");
-  if (!f) fatal("Unable to open file %s", name);
+  file_error why;
+  std::unique_ptr<in_file> f = fopen_search(name, default_ext, found, "rb", &why);
+  if (!f) fatal("Unable to open file %s: %s", name, reason_of(why).c_str());
   // By the open descriptor: a later rename of the name cannot hide the file.
   note_run_file(st.include_depth < 0 ? ROLE_DESCRIPTION : ROLE_INCLUDE, found, f->identity());
   if (st.include_depth >= 0) st.include_stack[st.include_depth] = st.live;

@@ -172,8 +172,9 @@ void split_progname() {
 void apply_bms_file() {
   driver_state& d = ds();
   std::string found;
-  std::unique_ptr<in_file> bms = fopen_search(d.bmsname, "BMS", found, "r");
-  if (!bms) fatal("Unable to open BMS file %s", d.bmsname.c_str());
+  file_error why;
+  std::unique_ptr<in_file> bms = fopen_search(d.bmsname, "BMS", found, "r", &why);
+  if (!bms) fatal("Unable to open BMS file %s: %s", d.bmsname.c_str(), reason_of(why).c_str());
   show_status("\\jcLoading from BMS file %s", found.c_str());
   switch (read_bms(*bms, found)) {
     case BMS_APPLIED:
@@ -182,7 +183,7 @@ void apply_bms_file() {
       fatal("File %s is not a BMS file: it holds NUL bytes", found.c_str());
     case BMS_UNREAD:
     case BMS_CUT_SHORT:
-      fatal("Unable to read BMS file %s", found.c_str());
+      fatal("Unable to read BMS file %s: %s", found.c_str(), reason_of(bms->error()).c_str());
   }
   show_status();
   bms.reset();

@@ -104,9 +104,11 @@ void load_bms() {
   std::string name;
   if (!ask_name(" Load from BMS file ", offered_bms_name(), name)) return;
   std::string found;
-  std::unique_ptr<in_file> file = name.empty() ? nullptr : fopen_search(name, "BMS", found, "r");
+  file_error why{ENOENT};
+  std::unique_ptr<in_file> file =
+      name.empty() ? nullptr : fopen_search(name, "BMS", found, "r", &why);
   if (!file) {
-    show_error("Unable to open file %s", name.c_str());
+    show_error("Unable to open file %s: %s", name.c_str(), reason_of(why).c_str());
     return;
   }
   note_run_file(ROLE_BMS_READ, found, file->identity());
@@ -122,9 +124,11 @@ void load_bms() {
   show_status();
   if (read == BMS_NOT_TEXT)
     show_error("File %s is not a BMS file: it holds NUL bytes", found.c_str());
-  if (read == BMS_UNREAD) show_error("Unable to read file %s", found.c_str());
+  std::string reason = reason_of(file->error());
+  if (read == BMS_UNREAD) show_error("Unable to read file %s: %s", found.c_str(), reason.c_str());
   if (read == BMS_CUT_SHORT)
-    show_error("Unable to read file %s; the values before the failure are stored", found.c_str());
+    show_error("Unable to read file %s: %s; the values before the failure are stored",
+               found.c_str(), reason.c_str());
 }
 
 void save_dat() {

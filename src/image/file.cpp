@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -42,9 +43,16 @@ bool header_fits(const uint8_t* buf, uint32_t length, uint64_t position) {
 
 void read_image(const std::string& name, structure_search* search) {
   image_state& img = the<image_state>();
-  std::unique_ptr<in_file> file = open_search(name, "DAT", img.image_path);
-  if (!file) file = open_search(name, "EXE", img.image_path);
-  if (!file) fatal("Binary file %s not found", name.c_str());
+  file_error why;
+  std::unique_ptr<in_file> file = open_search(name, "DAT", img.image_path, &why);
+  if (!file) {
+    file_error second;
+    file = open_search(name, "EXE", img.image_path, &second);
+    if (why.err == ENOENT && !why.not_plain) why = second;
+  }
+  // A name that is nowhere needs no reason; one that is there but will not open does.
+  if (!file && why.err == ENOENT && !why.not_plain) fatal("Binary file %s not found", name.c_str());
+  if (!file) fatal("Binary file %s not found: %s", name.c_str(), reason_of(why).c_str());
   // Every message and the save name the file that opened, as the disk spells it.
   img.image_path = file->path();
   note_run_file(ROLE_IMAGE, img.image_path, file->identity());
@@ -58,7 +66,7 @@ void read_image(const std::string& name, structure_search* search) {
   // Image positions are 32 bits wide; a longer file cannot be addressed.
   if (file->size() > UINT32_MAX) {
     file.reset();
-    fatal("Unable to read binary file %s", img.image_path.c_str());
+    fatal("Unable to read binary file %s: it is 4 GiB or longer", img.image_path.c_str());
   }
   uint32_t length = uint32_t(file->size());
   auto* block = static_cast<uint8_t*>(acct_alloc(length, CAT_IMAGE));
@@ -74,11 +82,13 @@ void read_image(const std::string& name, structure_search* search) {
     if (search) search->arrived(uint32_t(total));
     if (got < want) break;
   }
+  // A file that came out shorter than its length had no read error: it was cut meanwhile.
+  std::string reason = file->failed() ? reason_of(file->error()) : "it shrank while it was read";
   file.reset();
 
   if (total != length) {
     acct_free(block, length, CAT_IMAGE);
-    fatal("Unable to read binary file %s", img.image_path.c_str());
+    fatal("Unable to read binary file %s: %s", img.image_path.c_str(), reason.c_str());
   }
   img.image_buf = block;
   img.image_length = length;

@@ -215,16 +215,33 @@ bool file_exists(const std::string& name) {
 
 // ---- in_file
 
-std::unique_ptr<in_file> in_file::open(const std::string& name) {
+std::unique_ptr<in_file> in_file::open(const std::string& name, file_error* why) {
+  file_error ignored;
+  file_error& e = why ? *why : ignored;
+  e = {};
   std::string path = resolve_name(name);
-  if (path.empty()) return nullptr;
+  if (path.empty()) {
+    e.err = ENOENT;
+    return nullptr;
+  }
   // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
   int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    e.err = errno;
+    return nullptr;
+  }
   struct stat st;
   // A FIFO has no length and may wait for ever: it is no file to read here.
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok)
+    e.err = errno;
+  else if (S_ISDIR(st.st_mode))
+    e.err = EISDIR, ok = false;
+  else if (S_ISFIFO(st.st_mode))
+    e.not_plain = true, ok = false;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    e.err = errno, ok = false;
+  if (!ok) {
     ::close(fd);
     return nullptr;
   }
@@ -252,7 +269,7 @@ bool in_file::fill() {
   if (failed_) return false;
   ssize_t r = read_some(fd_, buf_, sizeof buf_);
   if (r < 0) {
-    failed_ = true;
+    fail(errno);
     return false;
   }
   buf_len_ = size_t(r);
@@ -276,7 +293,7 @@ size_t in_file::read(void* buf, size_t n) {
       buf_pos_ += buf_len_;
       buf_len_ = buf_next_ = 0;
       ssize_t r = read_some(fd_, dst + done, n - done);
-      if (r < 0) failed_ = true;
+      if (r < 0) fail(errno);
       if (r <= 0) break;
       buf_pos_ += uint64_t(r);
       done += size_t(r);
@@ -298,7 +315,15 @@ void in_file::seek(uint64_t position) {
   }
   buf_len_ = buf_next_ = 0;
   buf_pos_ = position;
-  if (position > uint64_t(INT64_MAX) || ::lseek(fd_, off_t(position), SEEK_SET) < 0) failed_ = true;
+  if (position > uint64_t(INT64_MAX))
+    fail(EINVAL);
+  else if (::lseek(fd_, off_t(position), SEEK_SET) < 0)
+    fail(errno);
+}
+
+void in_file::fail(int err) {
+  if (!failed_) error_.err = err ? err : EIO;
+  failed_ = true;
 }
 
 uint64_t in_file::size() const {

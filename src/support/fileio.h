@@ -62,10 +62,24 @@ bool file_exists(const std::string& name);
 // from a signal handler, so that a run ended by a signal leaves no file.
 void remove_unfinished_files();
 
+// Why a file could not be opened, read or written: the errno of the call
+// that failed, and what it was about. in_folder: the new file beside the target could not be made
+// or given its name; not_plain: the target is no regular file to replace.
+struct file_error {
+  int err = 0;
+  bool in_folder = false;
+  bool not_plain = false;
+};
+// For a message: "Permission denied", "the folder is read-only", ...
+std::string reason_of(const file_error& e);
+// The reason as a sentence of its own: "Permission denied."
+std::string reason_sentence(const file_error& e);
+
 class in_file {
  public:
-  // nullptr when the name does not open (missing, unreadable, a directory).
-  static std::unique_ptr<in_file> open(const std::string& name);
+  // nullptr when the name does not open (missing, unreadable, a directory);
+  // why says what failed.
+  static std::unique_ptr<in_file> open(const std::string& name, file_error* why = nullptr);
   ~in_file();
   in_file(const in_file&) = delete;
   in_file& operator=(const in_file&) = delete;
@@ -82,12 +96,15 @@ class in_file {
   void seek(uint64_t position);
   uint64_t size() const;  // the file's length when it was opened
   bool failed() const { return failed_; }
+  // What failed, once failed() is true.
+  const file_error& error() const { return error_; }
   const std::string& path() const { return path_; }  // the resolved path
   file_identity identity() const { return identity_; }
 
  private:
   in_file(int fd, std::string path, uint64_t size, file_identity identity);
   bool fill();
+  void fail(int err);
   int fd_;
   std::string path_;
   uint64_t size_;
@@ -96,21 +113,9 @@ class in_file {
   size_t buf_len_ = 0;
   size_t buf_next_ = 0;
   bool failed_ = false;
+  file_error error_;
   unsigned char buf_[4096];
 };
-
-// Why a safe write failed: the errno of the call that failed, and what it
-// was about. in_folder: the new file beside the target could not be made or
-// given its name; not_plain: the target is no regular file to replace.
-struct file_error {
-  int err = 0;
-  bool in_folder = false;
-  bool not_plain = false;
-};
-// For a message: "Permission denied", "the folder is read-only", ...
-std::string reason_of(const file_error& e);
-// The reason as a sentence of its own: "Permission denied."
-std::string reason_sentence(const file_error& e);
 
 // A safe write: the content goes to a temporary file beside the target,
 // which commit() flushes and renames over it. Until then the target is

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "support/base.h"
 
@@ -103,17 +104,24 @@ std::string search_attempt(const std::string& name, const std::string& default_e
 }
 
 std::unique_ptr<in_file> open_search(const std::string& name, const std::string& default_ext,
-                                     std::string& found) {
+                                     std::string& found, file_error* why) {
+  // The most telling failure: a file that is there and will not open says
+  // more than the names that are not there.
+  file_error best{ENOENT};
   for (int step = 1; step <= 6; ++step) {
     found = search_attempt(name, default_ext, step);
-    if (auto f = in_file::open(found)) return f;
+    file_error e;
+    if (auto f = in_file::open(found, &e)) return f;
+    bool missing = !e.not_plain && (e.err == ENOENT || e.err == ENOTDIR);
+    if (!missing && best.err == ENOENT && !best.not_plain) best = e;
   }
+  if (why) *why = best;
   return nullptr;
 }
 
 std::unique_ptr<in_file> fopen_search(const std::string& name, const std::string& default_ext,
-                                      std::string& found, const char* /*mode*/) {
-  return open_search(name, default_ext, found);
+                                      std::string& found, const char* /*mode*/, file_error* why) {
+  return open_search(name, default_ext, found, why);
 }
 
 namespace {

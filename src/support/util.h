@@ -41,11 +41,13 @@ size_t trim_trailing_blanks(std::string& text);
 
 // The names the six-step search tries, in order.
 std::string search_attempt(const std::string& name, const std::string& default_ext, int step);
+// why: the failure most worth naming when no name opens.
 std::unique_ptr<in_file> open_search(const std::string& name, const std::string& default_ext,
-                                     std::string& found);
+                                     std::string& found, file_error* why = nullptr);
 // mode "r" or "rb": on this platform both read the bytes unchanged.
 std::unique_ptr<in_file> fopen_search(const std::string& name, const std::string& default_ext,
-                                      std::string& found, const char* mode);
+                                      std::string& found, const char* mode,
+                                      file_error* why = nullptr);
 // Whether the file found lies in the folder that name gives (the current
 // one for a bare name), whatever the spelling of either.
 bool in_named_folder(const std::string& name, const std::string& found);

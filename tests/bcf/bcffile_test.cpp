@@ -224,7 +224,8 @@ TEST(TokenReader, IncludeThatDoesNotOpenNamesItAsWritten) {
   reader rd;
   rd.open("A @nothere B");
   EXPECT_EQ(rd.next(), "A");
-  EXPECT_EQ(rd.fatal_of([&] { rd.next(); }), "Unable to open file nothere");
+  EXPECT_EQ(rd.fatal_of([&] { rd.next(); }),
+            "Unable to open file nothere: No such file or directory");
 }
 
 TEST(TokenReader, FileNamesFitTheNameField) {

@@ -114,7 +114,7 @@ TEST_F(load_box, a_read_that_fails_while_the_file_is_applied_keeps_what_came_bef
   // Fail at the critical-error prompt, then the error box.
   load(bms, {0x2146});
   io() = saved;
-  EXPECT_EQ(count("Unable to read file " + offered() + "; the values"), 1u);
+  EXPECT_EQ(count("Unable to read file " + offered() + ": Input/output"), 1u);
   EXPECT_EQ(count("before the failure are stored"), 1u);
   EXPECT_EQ(value("BootDelay"), 9u);
   EXPECT_EQ(value("MemTest"), 1u);

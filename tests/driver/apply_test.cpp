@@ -171,7 +171,7 @@ TEST_F(apply_test, a_failed_read_of_the_bms_file_stores_and_saves_nothing) {
   io() = saved;
   EXPECT_EQ(bms_reads, 2);
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "Fatal error: Unable to read BMS file VALUES.BMS\n");
+  EXPECT_EQ(r.err, "Fatal error: Unable to read BMS file VALUES.BMS: Input/output error\n");
   EXPECT_EQ(read("SAMPLE.DAT"), original_);
   struct stat st {};
   ASSERT_EQ(::stat("SAMPLE.DAT", &st), 0);
@@ -185,7 +185,7 @@ TEST_F(apply_test, a_failed_read_of_the_bms_file_stores_and_saves_nothing) {
 TEST_F(apply_test, a_missing_bms_file_leaves_the_image_alone) {
   testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT", "/Ax.txt"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "Fatal error: Unable to open BMS file X.BMS\n");
+  EXPECT_EQ(r.err, "Fatal error: Unable to open BMS file X.BMS: No such file or directory\n");
   EXPECT_EQ(read("SAMPLE.DAT"), original_);
 }
 

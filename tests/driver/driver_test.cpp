@@ -102,8 +102,11 @@ TEST(Run, InfoBoxesNameTheDescriptionFile) {
   run_result r = run_batch({"tools/palvane", "BOARD", "/i"});
   // No description beside the image: the run stops when it reads it.
   EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.err.find("Status: bcfname: @0102.BCF\nFatal error: Unable to open file @0102.BCF\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(
+          "Status: bcfname: @0102.BCF\nFatal error: Unable to open file @0102.BCF: No such file or "
+          "directory\n"),
+      std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("Status: progname: tools/palvane\nbinname: BOARD\ndo_bind: 0\n"
                        "have_bound: 0\nbound_structver: 0000\n"),

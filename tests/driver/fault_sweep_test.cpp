@@ -145,16 +145,18 @@ TEST_P(fault_sweep, apply_saves_whole_or_says_what_failed) {
         return;
       }
       std::string message;
+      const std::string reason = std::strerror(err);
       if (f.kind == testing::IO_READ && file == "EXE")
         message = "Unable to open my own .EXE file 'palvane'!";
       else if (f.kind == testing::IO_READ && file == "SAMPLE.DAT")
-        message = "Unable to read binary file SAMPLE.DAT";
+        message = "Unable to read binary file SAMPLE.DAT: " + reason;
       else if (f.kind == testing::IO_READ && file == "values.bms")
-        message = "Unable to read BMS file VALUES.BMS";
+        message = "Unable to read BMS file VALUES.BMS: " + reason;
       else if (f.kind == testing::IO_READ && file == "COMMON.INC")
-        message = "Unable to read file COMMON";  // named as the INCLUDE statement names it
+        message =
+            "Unable to read file COMMON: " + reason;  // named as the INCLUDE statement names it
       else if (f.kind == testing::IO_READ)
-        message = "Unable to read file " + file;
+        message = "Unable to read file " + file + ": " + reason;
       else if (f.kind == testing::IO_OPEN)
         message = std::string("Unable to open SAMPLE.DAT for saving: ") + std::strerror(err);
       else
@@ -178,12 +180,14 @@ TEST_P(fault_sweep, apply_saves_whole_or_says_what_failed) {
 // What a failed /B run must say about a fault at this file: the lines of
 // the message.
 std::vector<std::string> bind_message(unsigned kind, const std::string& file, int err) {
+  const std::string reason = std::strerror(err);
   if (kind == testing::IO_READ && file == "EXE")
     return {"Unable to open my own .EXE file 'palvane'!"};
   if (kind == testing::IO_READ && file == "SAMPLE.DAT")
-    return {"Unable to read binary file SAMPLE.DAT"};
-  if (kind == testing::IO_READ && file == "COMMON.INC") return {"Unable to read file COMMON"};
-  if (kind == testing::IO_READ) return {"Unable to read file " + file};
+    return {"Unable to read binary file SAMPLE.DAT: " + reason};
+  if (kind == testing::IO_READ && file == "COMMON.INC")
+    return {"Unable to read file COMMON: " + reason};
+  if (kind == testing::IO_READ) return {"Unable to read file " + file + ": " + reason};
   return {"Can't create new file 'SAMPLE.EXE'.", std::string(std::strerror(err)) + "."};
 }
 

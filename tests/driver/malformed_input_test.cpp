@@ -113,13 +113,17 @@ std::string expected_without_apply(const std::string& image) {
   auto word = [&](size_t at) { return unsigned(byte(at) | byte(at + 1) << 8); };
   char text[160];
   if (byte(29) != 0xFF) {
-    std::snprintf(text, sizeof text, "Fatal error: Unable to open file @OLD%02X.BCF\n", byte(29));
+    std::snprintf(text, sizeof text,
+                  "Fatal error: Unable to open file @OLD%02X.BCF: No such file or directory\n",
+                  byte(29));
     return text;
   }
   if (byte(30) == 0)
     return "Fatal error: Bad TZR structure, Old version was FF, header version was 00\n";
   if (word(31) != 0x0102) {
-    std::snprintf(text, sizeof text, "Fatal error: Unable to open file @%04X.BCF\n", word(31));
+    std::snprintf(text, sizeof text,
+                  "Fatal error: Unable to open file @%04X.BCF: No such file or directory\n",
+                  word(31));
     return text;
   }
   std::string out;
@@ -254,19 +258,19 @@ TEST_F(malformed_input, DirectoryOrFifoNamedAsAFile) {
     std::string err;
   };
   const std::vector<place> places = {
-      {"image", {"palvane", "odd.dat"}, "odd.dat", "Fatal error: Binary file odd.dat not found\n"},
+      {"image", {"palvane", "odd.dat"}, "odd.dat", "Fatal error: Binary file odd.dat not found: "},
       {"BMS file",
        {"palvane", "SAMPLE.DAT", "/Aodd"},
        "odd.bms",
-       "Fatal error: Unable to open BMS file ODD.BMS\n"},
+       "Fatal error: Unable to open BMS file ODD.BMS: "},
       {"description",
        {"palvane", "SAMPLE.DAT", "/Avalues"},
        "@0102.BCF",
-       "Fatal error: Unable to open file @0102.BCF\n"},
+       "Fatal error: Unable to open file @0102.BCF: "},
       {"included file",
        {"palvane", "SAMPLE.DAT", "/Avalues"},
        "COMMON.INC",
-       "Fatal error: Unable to open file COMMON\n"},
+       "Fatal error: Unable to open file COMMON: "},
   };
   for (const place& p : places) {
     for (bool fifo : {false, true}) {
@@ -278,12 +282,13 @@ TEST_F(malformed_input, DirectoryOrFifoNamedAsAFile) {
       run_result r = run_batch(p.args);
       EXPECT_EQ(testing::open_descriptors(), descriptors);
       EXPECT_EQ(r.code, 3);
-      EXPECT_EQ(r.err, p.err);
+      const std::string err = p.err + (fifo ? "it is not a regular file\n" : "Is a directory\n");
+      EXPECT_EQ(r.err, err);
       testing::child_outcome c =
           testing::run_binary(PALVANE_BINARY, p.args, std::chrono::seconds(60));
       EXPECT_TRUE(c.ended) << "still running after a minute";
       EXPECT_EQ(c.code(), 3);
-      EXPECT_EQ(c.err, p.err);
+      EXPECT_EQ(c.err, err);
       EXPECT_EQ(read("SAMPLE.DAT"), sample_);
       EXPECT_TRUE(no_temporary_file());
       fs::remove(p.make);

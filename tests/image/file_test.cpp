@@ -324,7 +324,8 @@ TEST_F(read_image_test, short_read_releases_the_block_and_is_fatal) {
   int code = run.exit_code_of([] { read_image("SHORT"); });
   io() = saved;
   EXPECT_EQ(code, 3);
-  EXPECT_EQ(run.batch_text(), "Fatal error: Unable to read binary file short.dat\n");
+  EXPECT_EQ(run.batch_text(),
+            "Fatal error: Unable to read binary file short.dat: it shrank while it was read\n");
   EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
   EXPECT_EQ(the<image_state>().image_buf, nullptr);
 }
@@ -335,7 +336,9 @@ TEST_F(read_image_test, a_fifo_or_a_directory_is_no_image) {
   for (const char* name : {"pipe", "tree"}) {
     test_run run(test_run::options{.batch = true});
     EXPECT_EQ(run.exit_code_of([&] { read_image(name); }), 3);
-    EXPECT_EQ(run.batch_text(), std::string("Fatal error: Binary file ") + name + " not found\n");
+    const char* why = name == std::string("pipe") ? "it is not a regular file" : "Is a directory";
+    EXPECT_EQ(run.batch_text(),
+              std::string("Fatal error: Binary file ") + name + " not found: " + why + "\n");
     EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
   }
 }
@@ -362,7 +365,8 @@ TEST_F(read_image_test, file_cut_short_while_read_is_fatal) {
   int code = run.exit_code_of([] { read_image("cut"); });
   io() = saved;
   EXPECT_EQ(code, 3);
-  EXPECT_EQ(run.batch_text(), "Fatal error: Unable to read binary file cut.dat\n");
+  EXPECT_EQ(run.batch_text(),
+            "Fatal error: Unable to read binary file cut.dat: it shrank while it was read\n");
   EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
 }
 
@@ -399,7 +403,8 @@ TEST_F(read_image_test, file_beyond_32_bit_positions_is_refused) {
   if (!sparse) GTEST_SKIP() << "no room for a sparse 4 GiB file here";
   test_run run(test_run::options{.batch = true});
   EXPECT_EQ(run.exit_code_of([] { read_image("huge"); }), 3);
-  EXPECT_EQ(run.batch_text(), "Fatal error: Unable to read binary file huge.dat\n");
+  EXPECT_EQ(run.batch_text(),
+            "Fatal error: Unable to read binary file huge.dat: it is 4 GiB or longer\n");
   EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
 }
 
