@@ -115,18 +115,21 @@ std::string name_of_field(const line* l, uint16_t index) {
   if (!name.empty() && (kind == TK_VIDTABLE || kind == TK_VID3TABLE)) {
     // Every row of a video table carries the table's one prompt.
     const line* first = l;
-    name += " " + std::to_string(row_number(l, &first));
+    name += ' ';
+    name += std::to_string(row_number(l, &first));
   } else if (name.empty() && kind != TK_NONE) {
     const line* first = l;
     unsigned row = row_number(l, &first);
     name = first != l ? line_prompt(first) : "";
     if (name.empty() && l->memb && l->memb->memb_name) name = l->memb->memb_name;
-    name += (name.empty() ? "line " : ", line ") + std::to_string(row);
+    name += name.empty() ? "line " : ", line ";
+    name += std::to_string(row);
   }
   if (name.empty() && l->memb && l->memb->memb_name) name = l->memb->memb_name;
   if (l->field_count > 1) {
     const char* heading = column_heading(l, index);
-    name += ", " + (heading ? std::string(heading) : std::to_string(index + 1));
+    name += ", ";
+    name += heading ? std::string(heading) : std::to_string(index + 1);
   }
   return name;
 }
