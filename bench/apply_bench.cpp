@@ -179,43 +179,19 @@ void apply_values(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
 }
 
-// This process's resident size now, in KiB; -1 when unknown.
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
-
 // The real program's /A as a child of its own, with no terminal; its peak
 // resident size from wait4. A forked child counts the pages it shares with
 // this process until its exec, so the figure holds only while this process
 // is far smaller.
 void apply_peak_memory(benchmark::State& state) {
   for (auto _ : state) {
-    long own = resident_kib();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      int err = ::open("STDERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (null < 0 || err < 0) ::_exit(126);
-      ::dup2(null, STDIN_FILENO);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(err, STDERR_FILENO);
-      ::execl(PALVANE_BINARY, PALVANE_BINARY, image_name, "/AVALUES", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage = {};
-    bool ran = pid > 0 && ::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
-    std::ifstream err("STDERR.TXT");
-    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    if (!ran || text != "Status: Done updating binary file BOARD.DAT\n") {
-      state.SkipWithError(("the program's /A run did not apply every value: " + text).c_str());
+    long own = pv::bench::own_status_kib("VmRSS:");
+    pv::bench::child_run r = pv::bench::run_child(PALVANE_BINARY, {image_name, "/AVALUES"});
+    if (!r.exited_zero || r.errors != "Status: Done updating binary file BOARD.DAT\n") {
+      state.SkipWithError(("the program's /A run did not apply every value: " + r.errors).c_str());
       break;
     }
-    double peak_kib = double(usage.ru_maxrss);
+    double peak_kib = double(r.peak_kib);
     if (own < 0 || double(own) * 2 > peak_kib) {
       state.SkipWithError("this process is too large to measure a child's peak");
       break;
@@ -225,22 +201,11 @@ void apply_peak_memory(benchmark::State& state) {
   }
 }
 
-double most(const std::vector<double>& v) {
-  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-}
-double least(const std::vector<double>& v) {
-  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
 BENCHMARK(durable_copy)->Apply(pv::bench::repeated);
 BENCHMARK(apply_values)->Apply(pv::bench::repeated);
-BENCHMARK(apply_peak_memory)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("max", most)
-    ->ComputeStatistics("min", least)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(apply_peak_memory)->Apply([](benchmark::internal::Benchmark* b) {
+  pv::bench::counted(b, 5);
+});
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,68 @@ class unloaded_clock {
 inline void repeated(benchmark::internal::Benchmark* b) {
   b->Repetitions(25)->MinTime(0.1)->UseManualTime()->ReportAggregatesOnly(true)->Unit(
       benchmark::kMillisecond);
+}
+
+inline double most(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+inline double least(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+// Counts taken once per repetition: run.sh checks each repetition's, so the
+// least and the most of them are reported.
+inline void counted(benchmark::internal::Benchmark* b, int repetitions) {
+  b->Iterations(1)
+      ->Repetitions(repetitions)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("max", most)
+      ->ComputeStatistics("min", least)
+      ->Unit(benchmark::kMillisecond);
+}
+
+// A line of /proc/self/status ("VmRSS:", "RssAnon:") in KiB; -1 when unknown.
+inline long own_status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  const std::string key(field);
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  return -1;
+}
+
+// One run of a program as a child of its own, without a terminal, with what
+// it wrote to standard error and its peak resident size (wait4), in KiB.
+struct child_run {
+  bool exited_zero = false;
+  std::string errors;
+  long peak_kib = -1;
+};
+
+inline child_run run_child(const char* program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    int err = ::open("STDERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (null < 0 || err < 0) ::_exit(126);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::execv(program, argv.data());
+    ::_exit(127);
+  }
+  child_run r;
+  int status = 0;
+  struct rusage usage = {};
+  r.exited_zero = pid > 0 && ::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) &&
+                  WEXITSTATUS(status) == 0;
+  r.peak_kib = long(usage.ru_maxrss);
+  std::ifstream err("STDERR.TXT");
+  r.errors.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  return r;
 }
 
 // Flags given on the command line come after the interleaving and win.

@@ -52,38 +52,11 @@ bool write_values(const char* name, const std::string& block, size_t size) {
   return std::fclose(f) == 0 && ok;
 }
 
-// This process's memory of its own, which a forked child counts until its
-// exec, in KiB; -1 when unknown.
-long anonymous_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("RssAnon:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
-  return -1;
-}
-
-// The peak resident size of the program's /A of the file, in KiB, from
-// wait4; -1 when the run did not apply it in silence.
+// The peak resident size of the program's /A of the file, in KiB; -1 when
+// the run did not apply it in silence.
 long peak_of_apply(const std::string& bms) {
-  std::string option = "/A" + bms;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    int err = ::open("STDERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (null < 0 || err < 0) ::_exit(126);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    ::execl(PALVANE_BINARY, PALVANE_BINARY, image_name, option.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage = {};
-  bool ran = pid > 0 && ::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) &&
-             WEXITSTATUS(status) == 0;
-  std::ifstream err("STDERR.TXT");
-  std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-  return ran && text == done ? long(usage.ru_maxrss) : -1;
+  pv::bench::child_run r = pv::bench::run_child(PALVANE_BINARY, {image_name, "/A" + bms});
+  return r.exited_zero && r.errors == done ? r.peak_kib : -1;
 }
 
 void bms_peak_growth(benchmark::State& state) {
@@ -95,7 +68,8 @@ void bms_peak_growth(benchmark::State& state) {
       break;
     }
     // Below that the child's figure would be this process's, not the program's.
-    long own = anonymous_kib();
+    // A forked child counts this process's own memory until its exec.
+    long own = pv::bench::own_status_kib("RssAnon:");
     if (own < 0 || own * 2 > small) {
       state.SkipWithError("this process is too large to measure a child's peak");
       break;
@@ -106,20 +80,9 @@ void bms_peak_growth(benchmark::State& state) {
   }
 }
 
-double most(const std::vector<double>& v) {
-  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-}
-double least(const std::vector<double>& v) {
-  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-BENCHMARK(bms_peak_growth)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("max", most)
-    ->ComputeStatistics("min", least)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bms_peak_growth)->Apply([](benchmark::internal::Benchmark* b) {
+  pv::bench::counted(b, 5);
+});
 
 }  // namespace
 

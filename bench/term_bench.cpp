@@ -335,13 +335,6 @@ void run_case(benchmark::State& state, const term_case& c, const terminal& t) {
   }
 }
 
-double most(const std::vector<double>& v) {
-  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-}
-double least(const std::vector<double>& v) {
-  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,12 +348,7 @@ int main(int argc, char** argv) {
     for (const terminal& t : terminals)
       benchmark::RegisterBenchmark((std::string(c.name) + "/" + t.type).c_str(),
                                    [&c, &t](benchmark::State& state) { run_case(state, c, t); })
-          ->Iterations(1)
-          ->Repetitions(3)
-          ->ReportAggregatesOnly(true)
-          ->ComputeStatistics("max", most)
-          ->ComputeStatistics("min", least)
-          ->Unit(benchmark::kMillisecond);
+          ->Apply([](benchmark::internal::Benchmark* b) { pv::bench::counted(b, 3); });
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ec;
