@@ -125,12 +125,17 @@ class pty_child {
   // Waits until the child has read everything sent to it; false when it
   // ended first.
   bool wait_input_taken() {
+    // Bytes written to the far end reach this one a moment later; a poll
+    // waits for what is on its way, so that the count that follows is true.
     auto taken = [&] {
+      struct pollfd p = {slave_, POLLIN, 0};
+      (void)poll(&p, 1, 0);
       int waiting = 0;
       return ioctl(slave_, FIONREAD, &waiting) == 0 && waiting == 0;
     };
-    pump(-1, [&] { return taken() || err_ < 0; });
-    return taken() && err_ >= 0;
+    bool done = false;
+    pump(-1, [&] { return (done = taken()) || err_ < 0; });
+    return done && err_ >= 0;
   }
 
   const std::string& errors_so_far() const { return res_.errors; }

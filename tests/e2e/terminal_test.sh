@@ -229,10 +229,12 @@ notice_only() {
   pane_is "$1" && [ "$(screen | grep -c .)" = 1 ] &&
     screen | sed -n "${2}p" | grep -qxE "$3Palvane needs a terminal of at least 80 x 25"
 }
-# Everything sent to the pane has been read by the program in it.
+# Everything sent to the pane has been read by the program in it (the
+# select first waits for bytes still on their way to the terminal).
 input_taken() {
   perl -e 'use Fcntl; my $fionread = eval { require "sys/ioctl.ph"; FIONREAD() } // 0x541B;
     sysopen(my $t, $ARGV[0], O_RDONLY | O_NOCTTY | O_NONBLOCK) or exit 1;
+    my $rin = ""; vec($rin, fileno($t), 1) = 1; select($rin, undef, undef, 0);
     my $n = pack("i", 0); ioctl($t, $fionread, $n) or exit 1; exit(unpack("i", $n) != 0)' \
     "$(tm display -p -t "c$case_no" '#{pane_tty}')" 2>/dev/null
 }
