@@ -1,5 +1,6 @@
-// Message windows, the text formatter, fatal errors, assertions, the
-// critical-error handler and the out-of-memory stop.
+// Message windows, fatal errors, assertions, the critical-error handler, the
+// out-of-memory stop and the memory report; the formatter they lay their texts
+// out with is format.h's.
 #pragma once
 
 #include <cstddef>
@@ -7,21 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#include "messages/format.h"
 #include "screen/cfl.h"
 
 namespace pv {
-
-constexpr int MESSAGE_BUFFER_SIZE = 2000;
-constexpr int FORMAT_WIDTH = 72;
-
-enum justification : int { JUST_LEFT = 0, JUST_CENTRE = 1, JUST_RIGHT = 2 };
-
-// What the formatter carries from one line of a text to the next: the
-// justification, and how much of a \p name that did not fit one line is placed.
-struct format_state {
-  justification just = JUST_LEFT;
-  size_t name_placed = 0;
-};
 
 struct message_state {
   char message_buffer[MESSAGE_BUFFER_SIZE] = {};
@@ -41,11 +31,6 @@ struct message_state {
 // Installs the hooks that lower layers call: the out-of-memory report and the
 // critical-error handler.
 void install_message_hooks();
-
-// One line of the formatter: places at most 72 characters into line (which
-// holds 73), returns the position where the next line starts. Each call moves
-// on: the position advances, or more of a long \p name is placed.
-const char* format_line(const char* text, char* line, format_state& state);
 
 // Batch mode: the title, a colon and a blank, then the text's lines.
 void write_batch(const char* title, const char* text);
