@@ -12,7 +12,7 @@
 #include "bcf/bcffile.h"
 #include "bcf/reading_fixture.h"
 #include "image/members.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
 

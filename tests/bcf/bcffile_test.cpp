@@ -11,7 +11,7 @@
 #include "messages/messages.h"
 #include "model/model.h"
 #include "support/alloc.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "support/util.h"
 #include "testlib/harness.h"
 #include "testlib/tokens.h"

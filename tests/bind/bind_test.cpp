@@ -16,7 +16,7 @@
 #include "image/file.h"
 #include "messages/messages.h"
 #include "support/alloc.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "support/util.h"
 #include "testlib/elf_file.h"
 #include "testlib/harness.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/elf_file.h"
 
 namespace pv {

@@ -15,7 +15,7 @@
 #include "editor/tzrwind.h"
 #include "image/members.h"
 #include "support/fileio.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "support/util.h"
 #include "testlib/editor_start.h"
 #include "testlib/harness.h"

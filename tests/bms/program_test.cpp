@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/run_binary.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/sample.h"
 
 namespace pv {

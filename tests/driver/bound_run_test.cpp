@@ -20,7 +20,7 @@
 #include "driver/driver.h"
 #include "driver/run_batch.h"
 #include "driver/run_binary.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/elf_file.h"
 #include "testlib/sample.h"
 

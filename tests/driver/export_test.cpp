@@ -20,7 +20,7 @@
 #include "driver/run_binary.h"
 #include "image/write.h"
 #include "support/fileio.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/elf_file.h"
 #include "testlib/sample.h"
 

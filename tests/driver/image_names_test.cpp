@@ -11,7 +11,7 @@
 #include "console/keys.h"
 #include "driver/driver.h"
 #include "driver/run_batch.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/sample.h"
 
 namespace pv {

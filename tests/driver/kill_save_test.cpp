@@ -22,7 +22,7 @@
 
 #include "driver/run_batch.h"
 #include "image/write.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/sample.h"
 
 namespace pv {

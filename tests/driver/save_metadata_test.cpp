@@ -13,7 +13,7 @@
 
 #include "driver/driver.h"
 #include "driver/run_batch.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/sample.h"
 
 namespace pv {

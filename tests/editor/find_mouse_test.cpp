@@ -10,7 +10,7 @@
 #include "editor/find.h"
 #include "editor/mouse.h"
 #include "editor/scrnutil.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/editor_start.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"

@@ -11,7 +11,7 @@
 #include "bcf/bcf.h"
 #include "image/file.h"
 #include "image/members.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
 

@@ -21,7 +21,7 @@
 #include "image/members.h"
 #include "image/write.h"
 #include "support/run_files.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/fault_seam.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"

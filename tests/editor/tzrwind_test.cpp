@@ -12,7 +12,7 @@
 #include "console/keys.h"
 #include "editor/scrnutil.h"
 #include "image/file.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/editor_start.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"

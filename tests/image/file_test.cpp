@@ -13,7 +13,7 @@
 
 #include "image/write.h"
 #include "support/fileio.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
 
 namespace pv {

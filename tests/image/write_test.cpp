@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
 

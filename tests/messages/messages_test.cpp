@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "messages/lay_out.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
 
 namespace pv {

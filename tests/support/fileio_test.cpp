@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/base.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 #include "testlib/fault_seam.h"
 
 namespace pv {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/base.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/base.h"
-#include "support/temp_dir.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
