@@ -8,10 +8,13 @@
 #include <utility>
 
 #include "bcf/bcffile.h"
+#include "bcf/state.h"
 #include "bcf/table_statements.h"
 #include "image/file.h"
 #include "image/members.h"
 #include "messages/messages.h"
+#include "model/selections.h"
+#include "screen/field.h"
 #include "support/alloc.h"
 #include "support/base.h"
 
@@ -19,12 +22,12 @@ namespace pv {
 
 namespace {
 
-model_state& model() {
-  return the<model_state>();
+description& model() {
+  return the_description();
 }
 
-image_state& image() {
-  return the<image_state>();
+loaded_image& image() {
+  return the_image();
 }
 
 // memb_size and fld_nitems have 8 bits.
@@ -169,12 +172,12 @@ struct layout {
 // Either of the two BIOS values completes the rule once the other is known.
 void set_bios_value(uint32_t& value, uint32_t v) {
   value = v;
-  const model_state& m = model();
+  const description& m = model();
   if (m.bios_size && m.bios_offset) add_bios_checksum();
 }
 
 void note_bios_member(member* m) {
-  model_state& s = model();
+  description& s = model();
   uint32_t* value = nullptr;
   if (nocase_equal{}(m->memb_name, "BIOSOffset"))
     value = &s.bios_offset;
@@ -250,7 +253,7 @@ void process_bios_item(layout& lay, const char* name, uint32_t& value) {
 // STRUCTDEF { item } ENDSTRUCT
 void process_structdef() {
   layout lay;
-  model_state& m = model();
+  description& m = model();
   for (;;) {
     switch (match_keyword(struct_keywords)) {
       case ITEM_SKIP:
@@ -318,7 +321,7 @@ void process_set() {
 
 // CHECKSUM TZR $name | VKR $name | IMAGE start THRU end [EVEN | ODD] TO BYTE | WORD AT position
 void process_checksum() {
-  model_state& m = model();
+  description& m = model();
   switch (match_keyword(checksum_keywords)) {
     case CK_TZR:
       m.checksum_offset = find_member()->memb_offset;
@@ -481,7 +484,7 @@ void process_lock(page* p) {
 
 // PAGE text { item } ENDPAGE
 void process_page() {
-  model_state& m = model();
+  description& m = model();
   page* p = create_new_page();
   m.current_page = p;
   p->number = static_cast<uint8_t>(m.page_count);
@@ -527,7 +530,7 @@ void process_page() {
 
 // One top-level statement; false at the end of the input.
 bool read_statement() {
-  model_state& m = model();
+  description& m = model();
   bcf_state& s = the<bcf_state>();
   switch (match_keyword(top_keywords)) {
     case TOP_VERSION:
@@ -778,8 +781,8 @@ void create_checksum_record(uint32_t start, uint32_t end, uint32_t at, uint16_t 
 }
 
 void add_bios_checksum() {
-  const model_state& m = model();
-  const image_state& img = image();
+  const description& m = model();
+  const loaded_image& img = image();
   if (m.bios_size > img.image_length)
     fatal("$BIOSSize (%08lx) exceeds image length (%08lx).",
           static_cast<unsigned long>(m.bios_size), static_cast<unsigned long>(img.image_length));
@@ -793,7 +796,7 @@ void add_bios_checksum() {
 }
 
 void read_description(const char* name) {
-  model_state& m = model();
+  description& m = model();
   bcf_state& s = the<bcf_state>();
   m.checksum_offset = NOT_GIVEN;
   m.ppdate_offset = NOT_GIVEN;

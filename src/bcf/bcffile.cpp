@@ -8,9 +8,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bcf/state.h"
 #include "image/file.h"
 #include "image/members.h"
+#include "image/write.h"
 #include "messages/messages.h"
+#include "screen/field.h"
 #include "support/alloc.h"
 #include "support/base.h"
 #include "support/run_files.h"
@@ -419,18 +422,18 @@ uint32_t eval_primary() {
       break;
     case O_IMAGEBYTE: {
       uint32_t n = get_number();
-      if (n >= the<image_state>().image_length) PV_SYNTAX_ERROR();
+      if (n >= the_image().image_length) PV_SYNTAX_ERROR();
       v = image_byte(n);
       break;
     }
     case O_IMAGEWORD: {
       uint32_t n = get_number();
-      if (2 * uint64_t(n) + 1 >= the<image_state>().image_length) PV_SYNTAX_ERROR();
+      if (2 * uint64_t(n) + 1 >= the_image().image_length) PV_SYNTAX_ERROR();
       v = image_word(n);
       break;
     }
     case O_PROGCODE:
-      v = PROGRAM_CODE;
+      v = PATCH_CODE;  // PROGCODE: the program's own code, as the patch stamp gives it
       break;
     default:
       PV_SYNTAX_ERROR();
@@ -641,6 +644,39 @@ bool read_lone_token(std::string& text, const name_table<const char*, interned_t
 
 }  // namespace
 
+void start_bcf(run_context& ctx) {
+  ctx.add<bcf_state>();
+}
+
+void set_description_name(const std::string& name) {
+  bs().bcfname = name;
+}
+
+void set_override(bool on) {
+  bs().override_flag = on;
+}
+
+void set_title_hook(void (*show_title)(const char* text)) {
+  bs().show_title = show_title;
+}
+
+void set_bound_source(bound_source* source) {
+  bs().bound = source;
+  bs().end_of_input = false;
+}
+
+void set_binding_sink(record_sink* sink) {
+  bs().binding = sink;
+}
+
+bound_source* bound_source_in_use() {
+  return bs().bound;
+}
+
+record_sink* binding_sink() {
+  return bs().binding;
+}
+
 // ---- files
 
 void open_bcf_file(const char* name, const char* default_ext) {
@@ -768,7 +804,7 @@ uint32_t get_address() {
     case 1:
       return 0;
     case 2:
-      return the<image_state>().image_length - 1;
+      return the_image().image_length - 1;
   }
   unget_token();
   return get_number();

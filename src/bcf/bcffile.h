@@ -7,10 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "image/write.h"
 #include "model/model.h"
-#include "support/fileio.h"
-#include "support/name_table.h"
 
 namespace pv {
 
@@ -56,55 +53,19 @@ class record_sink {
   virtual void write_record(uint16_t type, const void* data, uint16_t length) = 0;
 };
 
-// Conditional stack entry bits.
-constexpr uint8_t COND_SKIPPING = 0x01;
-constexpr uint8_t COND_TAKEN = 0x02;
-
-struct reader_state {
-  in_file* file;  // none in bound mode
-  char name[FILE_NAME_SIZE];
-  char line[LINE_SIZE];
-  uint16_t pushed_back;
-  uint16_t read_pos;
-  uint32_t line_number;  // a long description passes 65,535 lines
-  uint64_t saved_file_pos;
-  uint64_t saved_bound_pos;
-  uint16_t cond_depth;
-  uint8_t cond_stack[MAX_CONDITIONALS];
-  char token[TOKEN_SIZE];
-  uint16_t token_type;
-  uint16_t opened_in_lookahead;
-};
-
-// A kept text is its own name.
-struct interned_texts : exact_names {
-  static const char* name_of(const char* text) { return text; }
-};
-
-struct bcf_state {
-  reader_state live{};
-  reader_state include_stack[MAX_INCLUDE_LEVELS]{};
-  int include_depth = -1;
-  bool lookahead = false;
-  reader_state lookahead_save[MAX_INCLUDE_LEVELS]{};
-  int lookahead_depth = 0;
-  bool end_of_input = false;
-  // Conditions being read: a directive met then waits as the pushed-back
-  // token until the condition's own entry is made.
-  int condition_level = 0;
-  // The files open on the include levels (reader_state refers to them).
-  std::unique_ptr<in_file> files[MAX_INCLUDE_LEVELS];
-  // The files open when a lookahead began, held aside until it ends.
-  std::unique_ptr<in_file> lookahead_files[MAX_INCLUDE_LEVELS];
-  // Texts made by get_string, found in constant time.
-  name_table<const char*, interned_texts> interned;
-  bound_source* bound = nullptr;   // set: the description comes from bound records
-  record_sink* binding = nullptr;  // set: a bound copy is being made
-  bool override_flag = false;      // /O
-  std::string bcfname;             // for the page status box
-  // The editor's title line (VERSION); installed by the driver.
-  void (*show_title)(const char* text) = nullptr;
-};
+class run_context;
+// The reader's files, include and look-ahead stacks and kept texts.
+void start_bcf(run_context& ctx);
+void set_description_name(const std::string& name);  // for the page status box
+void set_override(bool on);                          // /O
+// The editor's title line (VERSION); installed by the driver.
+void set_title_hook(void (*show_title)(const char* text));
+// The description comes from bound records (nullptr: from files again).
+void set_bound_source(bound_source* source);
+// A bound copy is being made from what is read (nullptr: none).
+void set_binding_sink(record_sink* sink);
+bound_source* bound_source_in_use();
+record_sink* binding_sink();
 
 void open_bcf_file(const char* name, const char* default_ext);
 // Bound mode: no file; the name is kept for messages.
@@ -141,8 +102,5 @@ const char* current_token();
 #define PV_SYNTAX_ERROR_TEXT(text) ::pv::syntax_error_text((text), PV_SYNTAX_MODULE, __LINE__)
 // "bcf" for bcf.cpp, "bcffile" for bcffile.cpp.
 const char* bcf_module(const char* source_path);
-
-// The program's own code, as PROGCODE and the patch stamp give it.
-constexpr uint16_t PROGRAM_CODE = PATCH_CODE;
 
 }  // namespace pv

@@ -18,6 +18,8 @@
 #include "image/members.h"
 #include "image/table_copies.h"
 #include "messages/messages.h"
+#include "model/selections.h"
+#include "screen/field.h"
 #include "support/alloc.h"
 #include "support/base.h"
 
@@ -28,8 +30,8 @@ namespace pv {
 
 namespace {
 
-model_state& model() {
-  return the<model_state>();
+description& model() {
+  return the_description();
 }
 
 constexpr uint16_t FDISK_RESERVED_TYPE = 15;
@@ -76,7 +78,7 @@ uint16_t table_count(uint32_t value, uint32_t most, const char* statement, const
 }
 
 const field_class* class_of(field_class_id id) {
-  return model().classes[id];
+  return field_class_of(id);
 }
 
 uint8_t line_colour(uint16_t type) {
@@ -128,7 +130,7 @@ void set_cell(field* f, void* data, uint8_t size, uint8_t width, uint32_t max) {
 
 // An offset from the start of the BIOS as the address image_pointer takes.
 uint32_t bios_address(uint32_t offset) {
-  const model_state& s = model();
+  const description& s = model();
   return offset - s.bios_offset + s.tzr_loc;
 }
 
@@ -233,11 +235,9 @@ void process_chipset(uint16_t type) {
 }
 
 idaux* get_idaux(member* m, uint16_t n) {
-  model_state& s = model();
-  if (auto known = s.idaux_of_member.find(m); known != s.idaux_of_member.end())
-    return known->second;
+  if (idaux* known = idaux_of(m)) return known;
   idaux* a = create_new_idaux();
-  s.idaux_of_member.emplace(m, a);
+  set_idaux_of(m, a);
   // The n index bytes and the n data bytes are one run from the address.
   a->index_bytes = locate(m, linear_address(get_member_value(m)), 2u * n);
   a->data_bytes = a->index_bytes + n;
@@ -255,7 +255,7 @@ void process_raw(uint16_t type, member* m, uint16_t n) {
   idaux* aux = get_idaux(m, n);
   if (aux->first_raw || aux->pair_count != n) TABLE_SYNTAX_ERROR();
   aux->raw_count = n;
-  bool pairs = (the<image_state>().structver >> 8) == 0x65;
+  bool pairs = (the_image().structver >> 8) == 0x65;
   for (uint16_t i = 0; i < n; ++i) {
     auto* pair = alloc_record<raw_pair>(CAT_RAW);
     pair->aux = aux;

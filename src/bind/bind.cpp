@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "bind/elf_content.h"
+#include "bind/state.h"
 #include "messages/messages.h"
 #include "screen/cfl.h"
 #include "support/alloc.h"
@@ -43,7 +44,7 @@ void refuse_files_of_the_run(const std::string& output) {
   if (!f || !read_by_run(f->role)) return;
   binder& c = bs().copy;
   if (c.out) {
-    the<bcf_state>().binding = nullptr;
+    set_binding_sink(nullptr);
     c.out->discard();
     c.out.reset();
   }
@@ -128,6 +129,15 @@ void bound_reader::seek_bound(uint64_t position) {
   exe->seek(position);
 }
 
+void start_bind(run_context& ctx) {
+  ctx.add<bind_state>();
+}
+
+void set_bind_program(const std::string& own_exe, const std::string& progname) {
+  bs().own_exe = own_exe;
+  bs().progname = progname;
+}
+
 uint16_t have_bound_data(std::string& image_name) {
   bind_state& b = bs();
   bound_reader& r = b.reader;
@@ -152,8 +162,7 @@ uint16_t have_bound_data(std::string& image_name) {
   const char* name = reinterpret_cast<const char*>(r.buffer + 2);
   size_t room = std::min<size_t>(r.length - 2, BOUND_NAME_SIZE - 1);
   image_name.assign(name, strnlen(name, room));
-  the<bcf_state>().bound = &r;
-  the<bcf_state>().end_of_input = false;
+  set_bound_source(&r);
   return version;
 }
 
@@ -169,7 +178,7 @@ void binder::write_record(uint16_t type, const void* data, uint16_t length) {
   file_error why = out->error();
   out->discard();
   out.reset();
-  the<bcf_state>().binding = nullptr;
+  set_binding_sink(nullptr);
   not_created(name, why);
 }
 
@@ -215,7 +224,7 @@ void begin_binding(const std::string& name, const std::string& image_name, uint1
 
   c.out = std::move(out);
   c.name = output;
-  the<bcf_state>().binding = &c;
+  set_binding_sink(&c);
   uint8_t header[HEADER_DATA_SIZE] = {uint8_t(structver), uint8_t(structver >> 8)};
   std::memcpy(header + 2, image_name.data(), std::min(image_name.size(), BOUND_NAME_SIZE - 1));
   c.write_record(REC_HEADER, header, HEADER_DATA_SIZE);
@@ -225,7 +234,7 @@ const std::string& end_binding() {
   binder& c = bs().copy;
   if (!c.out) return c.name;
   refuse_files_of_the_run(c.name);
-  the<bcf_state>().binding = nullptr;
+  set_binding_sink(nullptr);
   bool ok = c.out->commit();
   file_error why = c.out->error();
   c.out.reset();

@@ -9,7 +9,7 @@ bool is_edit_line(const line* l) {
 }
 
 entry_targets::entry_targets() {
-  for (page* p = the<model_state>().first_page; p; p = p->next)
+  for (page* p = the_description().first_page; p; p = p->next)
     for (line* l = p->first_line; l; l = l->next) {
       if (!l->memb) continue;
       bool edit = is_edit_line(l);

@@ -286,7 +286,7 @@ bool write_bms_line(out_file& f, const char* format, ...) {
 
 int write_bms(out_file& f) {
   const entry_targets targets;
-  for (const page* p = the<model_state>().first_page; p; p = p->next) {
+  for (const page* p = the_description().first_page; p; p = p->next) {
     for (const line* l = p->first_line; l; l = l->next)
       if (!write_line(f, l, targets)) return 0;
     if (!write_line_end(f)) return 0;

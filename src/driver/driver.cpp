@@ -11,6 +11,7 @@
 #include "bcf/bcffile.h"
 #include "bind/bind.h"
 #include "bms/bms.h"
+#include "driver/state.h"
 #include "editor/screen.h"
 #include "editor/scrnutil.h"
 #include "editor/tzrwind.h"
@@ -107,7 +108,7 @@ void read_option(const std::string& word) {
     case 'S':
       if (d.search_dir_given || value.size() > MAX_OPTION_VALUE) bad_option(word);
       d.search_dir_given = true;
-      the<file_name_state>().search_dir = value;
+      set_search_dir(value);
       break;
     default:
       bad_option(word);
@@ -155,7 +156,7 @@ uint32_t choose_bound(const uint32_t* found, int count) {
   fatal(
       "This program is unable to edit the TZR structure in that file.\\n%s holds structure "
       "version%s %s; this program was bound for version %04X.",
-      the<image_state>().image_path.c_str(), count > 1 ? "s" : "", held.c_str(), unsigned(want));
+      the_image().image_path.c_str(), count > 1 ? "s" : "", held.c_str(), unsigned(want));
 }
 
 void split_progname() {
@@ -165,7 +166,7 @@ void split_progname() {
   d.prog_dir = parts.dir;
   d.prog_base = parts.base;
   d.prog_ext = parts.ext;
-  the<message_state>().program_base = d.prog_base;
+  set_program_base(d.prog_base);
 }
 
 // The /A job: the values of a BMS file into the image, and the image saved.
@@ -188,7 +189,7 @@ void apply_bms_file() {
   show_status();
   bms.reset();
 
-  const std::string& image = the<image_state>().image_path;
+  const std::string& image = the_image().image_path;
   show_status("\\jcSaving binary file %s", image.c_str());
   store_members();
   write_image(image);
@@ -287,7 +288,7 @@ void run_sequence(const std::vector<std::string>& args) {
   // Searched piece by piece as it is read, while each piece is in the cache.
   structure_search search;
   read_image(d.binname, &search);
-  image_state& img = the<image_state>();
+  loaded_image& img = the_image();
   show_status("\\jcSearching for TZR structure...");
   img.tagcount = search.finish(img.found);
   show_status();
@@ -315,10 +316,8 @@ void run_sequence(const std::vector<std::string>& args) {
     std::snprintf(name, sizeof name, "@%04X.BCF", unsigned(img.structver));
   d.bcfname = name;
   if (d.info_flag) show_info("bcfname: %s\\n", d.bcfname.c_str());
-  bcf_state& bcf = the<bcf_state>();
-  bcf.override_flag = d.override_flag;
-  bcf.bcfname = d.bcfname;
-  bcf.show_title = show_title;
+  set_override(d.override_flag);
+  set_description_name(d.bcfname);
   show_status("\\jcReading configuration file %s", d.bcfname.c_str());
   read_description(d.bcfname.c_str());
   show_status();
@@ -421,36 +420,21 @@ uint32_t choose_structure(const uint32_t* found, int count) {
   return found[chosen];
 }
 
-int run_program(const std::vector<std::string>& args, console& con, const run_setup& setup) {
-  installed<alloc_state> alloc;
-  installed<file_name_state> names;
-  installed<run_files_state> files;
-  installed<cfl_state> cfl;
-  installed<message_state> messages;
-  installed<image_state> image;
-  installed<editor_state> editor;
-  installed<model_state> model;
-  installed<bcf_state> bcf;
-  installed<driver_state> driver;
-  installed<reaction_state> reactions;
-  installed<screen_state> screen;
-  installed<bind_state> bind;
+void start_driver(run_context& ctx, const run_setup& setup) {
+  ctx.add<driver_state>().export_fd = setup.export_out;
+}
 
-  alloc->refuse = setup.refuse_allocation;
-  install_message_hooks();
-  install_field_classes();
-  install_help_hook();
-  attach_console(&con);
-  messages->batch_out = setup.batch_out;
+int run_program(const std::vector<std::string>& args, console& con, const run_setup& setup) {
+  run_context ctx;
+  start_run(ctx, &con, setup);
+  driver_state& driver = ds();
 
   int code;
   try {
     try {
-      driver->progname = args.empty() ? std::string("palvane") : args[0];
+      driver.progname = args.empty() ? std::string("palvane") : args[0];
       split_progname();
-      bind->own_exe = setup.own_exe;
-      bind->progname = driver->progname;
-      driver->export_fd = setup.export_out;
+      set_bind_program(setup.own_exe, driver.progname);
       run_sequence(args);
       code = 0;
     } catch (const std::bad_alloc&) {
@@ -460,14 +444,14 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
     code = e.code;
   } catch (const std::bad_alloc&) {
     // The report itself found no memory.
-    messages->oom_after_restore = true;
+    defer_oom_report();
     code = 3;
   }
   clear_screen(7);
   set_cursor_pos(0, 0, 0);
   show_cursor(1);
   flush_output();
-  if (messages->oom_after_restore) {
+  if (oom_report_deferred()) {
     restore_terminal();
     std::fputs("Unable to allocate memory\n", setup.batch_out);
     std::fflush(setup.batch_out);

@@ -230,7 +230,7 @@ void take_change_reference() {
   change_reference& r = ref();
   r.bytes.clear();
   r.at.clear();
-  for (page* p = the<model_state>().first_page; p; p = p->next)
+  for (page* p = the_description().first_page; p; p = p->next)
     for (line* l = p->first_line; l; l = l->next) {
       if (!holds_values(l) || !l->field_count) continue;
       r.at[l] = r.bytes.size();
@@ -284,7 +284,7 @@ void show_change_mark(line* l) {
 
 std::vector<change_entry> list_changes() {
   std::vector<change_entry> entries;
-  for (page* p = the<model_state>().first_page; p; p = p->next)
+  for (page* p = the_description().first_page; p; p = p->next)
     for (line* l = p->first_line; l; l = l->next)
       for (uint16_t i = 0; holds_values(l) && i < l->field_count; ++i) {
         if (!field_changed(l, i)) continue;

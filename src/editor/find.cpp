@@ -49,7 +49,7 @@ const line* following(const line* l) {
   for (int n = 0; !p || !p->first_line; ++n) {
     // Every page has lines; the bound only keeps a broken list from spinning.
     if (n > 0xFFFF) return nullptr;
-    p = p ? p->next : the<model_state>().first_page;
+    p = p ? p->next : the_description().first_page;
   }
   return p->first_line;
 }
@@ -90,7 +90,7 @@ line* find_next_line(const line* from, std::string_view text) {
   if (from) {
     start = following(from);
   } else {
-    const page* p = the<model_state>().first_page;
+    const page* p = the_description().first_page;
     while (p && !p->first_line) p = p->next;
     if (p) start = p->first_line;
   }

@@ -30,8 +30,8 @@ screen_state& ss() {
   return the<screen_state>();
 }
 
-model_state& model() {
-  return the<model_state>();
+description& model() {
+  return the_description();
 }
 
 bool holds_fields(const line* l) {
@@ -332,7 +332,7 @@ void refresh_links_idle(window*, field*) {
 }
 
 void install_page_hooks() {
-  the<cfl_state>().release_page_buffer = release_page_buffer;
+  set_page_buffer_release(release_page_buffer);
   the<reaction_state>().draw_line = redraw_changed_line;
 }
 

@@ -73,7 +73,7 @@ bool image_may_replace(file_role role) {
 }
 
 std::string offered_bms_name() {
-  std::string name = the<image_state>().image_path;
+  std::string name = the_image().image_path;
   set_extension(name, "BMS");
   return name;
 }
@@ -132,7 +132,7 @@ void load_bms() {
 }
 
 void save_dat() {
-  const std::string& image_path = the<image_state>().image_path;
+  const std::string& image_path = the_image().image_path;
   std::string name;
   if (!ask_name(" Save to DAT file ", image_path, name)) return;
   // The image's own name is written over without a question. An empty name
@@ -164,7 +164,7 @@ void help_of_field(field*) {
 uint16_t show_help() {
   const line* l = the<reaction_state>().current_line;
   if (!l) return 0;
-  const char* general = the<model_state>().general_help;
+  const char* general = the_description().general_help;
   bool has_general = has_text(general);
   uint16_t key = show_text_window("Help",
                                   has_general ? "Press any key to continue, or F1 for general help"

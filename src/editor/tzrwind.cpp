@@ -49,8 +49,8 @@ editor_state& es() {
   return the<editor_state>();
 }
 
-model_state& model() {
-  return the<model_state>();
+description& model() {
+  return the_description();
 }
 
 bool selectable(const line* l) {
@@ -208,15 +208,17 @@ int alloc_windows(int capacity, registry_record& registry) {
   return 0;
 }
 
-void open_editor_screen() {
+void open_window_registry() {
   editor_state& e = es();
-  message_state& m = the<message_state>();
   if (alloc_windows(REGISTRY_CAPACITY, e.registry) != 0)
     assertion_failed("alloc_windows(REGISTRY_CAPACITY, registry) == 0", module_name(__FILE__),
                      __LINE__);
-  m.registry = &e.registry;
-  m.open_std_window = open_std_window;
-  m.close_std_window = close_std_window;
+  set_message_registry(&e.registry);
+}
+
+void open_editor_screen() {
+  editor_state& e = es();
+  open_window_registry();
   // Taken before the display is set up: the stored table's colour, also on
   // a monochrome display.
   e.registry.background = colour(CLR_BACKGROUND);
@@ -234,6 +236,8 @@ window* open_std_window(int slot) {
   if (!d) return nullptr;
   editor_state& e = es();
   if (e.std_windows[slot]) return e.std_windows[slot];
+  // The others open on the editor's screen, which its main window begins.
+  if (slot != 2 && !e.std_windows[2]) return nullptr;
   uint8_t attr = colour(CLR_NORMAL);
   uint8_t border = colour(CLR_BORDER);
   window* w = new_window(d->top, d->left, d->bottom, d->right, attr, d->border ? 1 : 0, border, -1,
@@ -327,7 +331,7 @@ uint16_t handle_line(line* l) {
 
 uint16_t editor_loop() {
   editor_state& e = es();
-  model_state& m = model();
+  description& m = model();
   reaction_state& r = the<reaction_state>();
   page* p = m.first_page;
   PV_ASSERT(p);
@@ -447,6 +451,11 @@ void show_title(const char* text) {
   // A row holds 80 characters; a longer title is cut on the screen.
   std::string shown = e.title.substr(0, SCREEN_COLS);
   write_centred(w, 0, shown.c_str());
+}
+
+void start_editor(run_context& ctx) {
+  ctx.add<editor_state>();
+  ctx.add<screen_state>();
 }
 
 }  // namespace pv

@@ -28,8 +28,13 @@ struct editor_state {
   std::string last_find;            // what F3 looks for again after an empty answer
 };
 
+class run_context;
+void start_editor(run_context& ctx);
+
 int alloc_windows(int capacity, registry_record& registry);
-void open_editor_screen();
+// The registry every window of the editor and the message boxes open in.
+void open_window_registry();
+void open_editor_screen();  // also opens the registry
 window* open_std_window(int slot);
 void close_std_window(int slot);
 void show_title(const char* text);

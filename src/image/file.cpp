@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "image/state.h"
 #include "messages/messages.h"
 #include "support/alloc.h"
 #include "support/base.h"
@@ -40,6 +41,14 @@ bool header_fits(const uint8_t* buf, uint32_t length, uint64_t position) {
 }
 
 }  // namespace
+
+void start_image(run_context& ctx) {
+  ctx.add<image_state>();
+}
+
+loaded_image& the_image() {
+  return the<image_state>();
+}
 
 void read_image(const std::string& name, structure_search* search) {
   image_state& img = the<image_state>();

@@ -22,7 +22,8 @@ constexpr uint32_t HDR_PRODUCT = 37;
 constexpr uint32_t OLD_HEADER_END = 32;
 constexpr uint32_t NEW_HEADER_END = 39;
 
-struct image_state {
+// The image the run edits and the structure found in it.
+struct loaded_image {
   uint8_t* image_buf = nullptr;
   uint32_t image_length = 0;
   std::string image_path;
@@ -33,6 +34,10 @@ struct image_state {
   uint16_t structver = 0;
   uint16_t structlen = 0;
 };
+
+class run_context;
+void start_image(run_context& ctx);
+loaded_image& the_image();
 
 // The search for structures over bytes that may still be arriving in order,
 // so that the read can search each piece while it is still in the cache.

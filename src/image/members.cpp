@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/file.h"
+#include "image/state.h"
 #include "image/table_copies.h"
 #include "messages/messages.h"
 #include "support/base.h"
@@ -60,14 +61,14 @@ void load_member(member* m) {
 }
 
 void load_members() {
-  for (member* m = the<model_state>().first_member; m; m = m->memb_next) load_member(m);
+  for (member* m = the_description().first_member; m; m = m->memb_next) load_member(m);
 }
 
 void store_members() {
   // A TEXTLINES table writes into its member's working value, which the
   // members then carry into the structure.
   store_tables();
-  for (member* m = the<model_state>().first_member; m; m = m->memb_next) {
+  for (member* m = the_description().first_member; m; m = m->memb_next) {
     uint8_t* bytes = member_bytes(m);
     if (!bytes) continue;
     if (is_bit_member(m)) {
@@ -85,7 +86,7 @@ uint32_t linear_address(uint32_t segment_offset) {
 }
 
 uint32_t image_pointer(uint32_t address) {
-  const model_state& s = the<model_state>();
+  const description& s = the_description();
   const image_state& img = the<image_state>();
   if (s.tzr_loc) {
     uint32_t d = address - s.tzr_loc + s.bios_offset;

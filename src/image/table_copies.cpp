@@ -6,6 +6,7 @@
 
 #include "image/file.h"
 #include "image/members.h"
+#include "image/state.h"
 #include "messages/messages.h"
 #include "screen/field.h"
 #include "support/base.h"
@@ -180,7 +181,7 @@ void store_line(line* l) {
 }
 
 void visit_special_lines(void (*visit)(line*)) {
-  for (page* p = the<model_state>().first_page; p; p = p->next)
+  for (page* p = the_description().first_page; p; p = p->next)
     for (line* l = p->first_line; l; l = l->next)
       if (table_kind_of(l) != TK_NONE) visit(l);
 }

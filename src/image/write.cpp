@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "image/file.h"
+#include "image/state.h"
 #include "messages/messages.h"
 #include "support/base.h"
 #include "support/util.h"
@@ -48,7 +49,7 @@ void set_local_time_source(local_time_fn fn) {
 }
 
 void stamp_image() {
-  const model_state& m = the<model_state>();
+  const description& m = the_description();
   std::tm now{};
   bool have_time = (time_source ? time_source : system_local_time)(now);
   // Without a clock the old date and time stay; they are not replaced by a
@@ -64,7 +65,7 @@ void stamp_image() {
 }
 
 void apply_checksums() {
-  const model_state& m = the<model_state>();
+  const description& m = the_description();
   image_state& img = the<image_state>();
   if (m.checksum_offset != NOT_GIVEN) {
     uint64_t at = uint64_t(img.tzr_buf) + m.checksum_offset;

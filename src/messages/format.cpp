@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "messages/messages.h"
+#include "messages/state.h"
 #include "support/base.h"
 #include "support/util.h"
 

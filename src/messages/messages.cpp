@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "messages/state.h"
 #include "screen/edit.h"
 #include "screen/field.h"
 #include "support/alloc.h"
@@ -123,6 +124,47 @@ const char* const device_error_texts[] = {
 };
 
 }  // namespace
+
+void start_messages(run_context& ctx) {
+  ctx.add<message_state>();
+}
+
+void set_batch_output(FILE* out) {
+  ms().batch_out = out;
+}
+
+void set_program_base(const std::string& base) {
+  ms().program_base = base;
+}
+
+void set_message_registry(registry_record* registry) {
+  ms().registry = registry;
+}
+
+void set_standard_windows(window* (*open)(int slot), void (*close)(int slot)) {
+  ms().open_std_window = open;
+  ms().close_std_window = close;
+}
+
+void defer_oom_report() {
+  ms().oom_after_restore = true;
+}
+
+bool oom_report_deferred() {
+  return ms().oom_after_restore;
+}
+
+window* status_box() {
+  return ms().status_window;
+}
+
+window* oom_box() {
+  return ms().oom_window;
+}
+
+const char* last_text() {
+  return ms().message_buffer;
+}
 
 void install_message_hooks() {
   set_out_of_memory_hook(out_of_memory);
@@ -311,6 +353,7 @@ int critical_error_handler(uint16_t device_error, uint16_t error_code, const voi
     std::snprintf(text, sizeof text, "Unknown error %02X", code);
 
   window* w = m.open_std_window(0);
+  if (!w) return fail_ok ? CE_FAIL : CE_ABORT;  // no editor screen yet
   uint8_t attr = colour(CLR_NORMAL);
   char line[96];
   if (!(device_error & DEV_CHAR_DEVICE)) {
@@ -359,7 +402,7 @@ void prepare_oom_window(int colour_role) {
 
 void out_of_memory() {
   static const char text[] = "Unable to allocate memory";
-  if (!have<message_state>() || !have<cfl_state>()) {
+  if (!have<message_state>() || !screen_started()) {
     std::fprintf(stderr, "%s\n", text);
     leave_program(3);
   }
@@ -417,13 +460,12 @@ std::string memory_usage_text(int part) {
       "[1C] BCF: process_directtable() =", "[1D] BCF: process_indexedtable()=",
       "[1E] BCF: create_multiple_lines =",
   };
-  const uint32_t* totals = the<alloc_state>().alloc_totals;
   std::string text = part == 1 ? "Memory Usage:\\n" : "Memory Usage: (cont'd)\\n";
   int first = part == 1 ? 0x00 : 0x0E;
   int last = part == 1 ? 0x0D : 0x1E;
   for (int c = first; c <= last; ++c) {
     char line[64];
-    std::snprintf(line, sizeof line, "%s%06lx\\n", labels[c], (unsigned long)totals[c]);
+    std::snprintf(line, sizeof line, "%s%06lx\\n", labels[c], (unsigned long)allocated_total(c));
     text += line;
   }
   return text;

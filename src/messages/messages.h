@@ -13,20 +13,23 @@
 
 namespace pv {
 
-struct message_state {
-  char message_buffer[MESSAGE_BUFFER_SIZE] = {};
-  std::string program_base;  // what \p shows
-  window* status_window = nullptr;
-  window* oom_window = nullptr;
-  // The out-of-memory report found no room for its window: the driver writes
-  // it once the screen is put back, where it stays to be read.
-  bool oom_after_restore = false;
-  registry_record* registry = nullptr;  // where message windows open
-  FILE* batch_out = stderr;             // batch mode: where waiting messages go
-  // Set by the editor: the standard windows of the critical-error box.
-  window* (*open_std_window)(int slot) = nullptr;
-  void (*close_std_window)(int slot) = nullptr;
-};
+// The message windows' buffer, the status and out-of-memory windows and
+// where batch mode writes.
+void start_messages(run_context& ctx);
+void set_batch_output(FILE* out);
+void set_program_base(const std::string& base);  // what \p shows
+// Where message windows open; none until the editor's screen has its registry.
+void set_message_registry(registry_record* registry);
+// The editor's standard windows, for the critical-error box; open gives
+// nullptr while there is no editor screen.
+void set_standard_windows(window* (*open)(int slot), void (*close)(int slot));
+// The out-of-memory report found no room for its window: it is written once
+// the screen is put back, where it stays to be read.
+void defer_oom_report();
+bool oom_report_deferred();
+window* status_box();     // the status window while one is shown
+window* oom_box();        // the window kept for the out-of-memory report
+const char* last_text();  // the last message text as substituted
 
 // Installs the hooks that lower layers call: the out-of-memory report and the
 // critical-error handler.

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "messages/messages.h"
+#include "model/selections.h"
+#include "model/state.h"
 #include "support/alloc.h"
 #include "support/base.h"
 #include "support/util.h"
@@ -38,6 +40,40 @@ member* lookup_member(std::string_view name) {
 
 list* lookup_list(std::string_view name) {
   return model().lists_by_name.find(name);
+}
+
+void start_model(run_context& ctx) {
+  ctx.add<model_state>();
+}
+
+description& the_description() {
+  return model();
+}
+
+void set_field_class(field_class_id id, const field_class* cls) {
+  model().classes[id] = cls;
+}
+
+void set_default_field_class(const field_class* cls) {
+  model().default_class = cls;
+}
+
+const field_class* field_class_of(field_class_id id) {
+  return model().classes[id];
+}
+
+const field_class* default_field_class() {
+  return model().default_class;
+}
+
+idaux* idaux_of(const member* m) {
+  const auto& known = model().idaux_of_member;
+  auto it = known.find(m);
+  return it == known.end() ? nullptr : it->second;
+}
+
+void set_idaux_of(const member* m, idaux* a) {
+  model().idaux_of_member[m] = a;
 }
 
 member* create_new_member(const char* name, unsigned datasize) {

@@ -4,10 +4,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
-#include "screen/field.h"
 #include "support/name_table.h"
+
+namespace pv {
+
+class run_context;
+struct field;
+struct field_class;
+struct selection;
+struct window;
+
+}  // namespace pv
 
 namespace pv {
 
@@ -233,19 +241,16 @@ enum field_class_id : int {
   FIELD_CLASS_COUNT
 };
 
-struct model_state {
+// What the description built: the records' lists and the settings of its
+// statements, as every layer above reads them.
+struct description {
   page* first_page = nullptr;
   page* current_page = nullptr;
-  page* last_page = nullptr;  // where create_new_page appends
   uint16_t page_count = 0;
   member* first_member = nullptr;
-  member* last_member = nullptr;
   list* first_list = nullptr;
-  list* last_list = nullptr;
   checksum_record* first_checksum = nullptr;
-  checksum_record* last_checksum = nullptr;
   idaux* first_idaux = nullptr;
-  idaux* last_idaux = nullptr;
   const char* general_help = nullptr;
   uint16_t checksum_offset = NOT_GIVEN;
   bool checksum_negated = false;
@@ -256,20 +261,22 @@ struct model_state {
   uint32_t tzr_loc = 0;
   uint32_t bios_size = 0;
   uint32_t bios_offset = 0;
-  // The field class every new field starts with; set by the reactions.
-  const field_class* default_class = nullptr;
-  const field_class* classes[FIELD_CLASS_COUNT] = {};
-  // Lookups in constant time.
-  name_table<member*, member_names> members_by_name;
-  name_table<list*, list_names> lists_by_name;
-  std::unordered_map<const member*, idaux*> idaux_of_member;
 };
 
-// The built-in selection arrays.
-extern const selection yes_no_items[2];
-extern const selection unused_row_items[1];
-extern const selection precomp_items[2];
-extern const selection special_index_items[3];
+// The model's records and their lookup tables.
+void start_model(run_context& ctx);
+description& the_description();
+
+// The field classes, put in by the reactions before the description is read;
+// every new field starts with the default one.
+void set_field_class(field_class_id id, const field_class* cls);
+void set_default_field_class(const field_class* cls);
+const field_class* field_class_of(field_class_id id);
+const field_class* default_field_class();
+
+// A register table's auxiliary record, one per index member.
+idaux* idaux_of(const member* m);  // nullptr when it has none yet
+void set_idaux_of(const member* m, idaux* a);
 
 // datasize must be at most 255 (memb_size has 8 bits): the statement code
 // refuses larger members with a syntax error before calling; a larger size

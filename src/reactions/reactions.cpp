@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "messages/messages.h"
+#include "screen/field.h"
 #include "support/base.h"
 
 namespace pv {
@@ -169,16 +170,19 @@ const field_class formatted_class = {nullptr, formatted_changed, nullptr, call_h
 
 }  // namespace
 
+void start_reactions(run_context& ctx) {
+  ctx.add<reaction_state>();
+}
+
 void install_field_classes() {
-  model_state& m = the<model_state>();
-  m.classes[FC_DEFAULT] = &plain_class;
-  m.classes[FC_TEXT_LINE] = &text_line_class;
-  m.classes[FC_DISK_HEADS] = &disk_heads_class;
-  m.classes[FC_DISK_PRECOMP] = &disk_precomp_class;
-  m.classes[FC_RAW_INDEX] = &raw_index_class;
-  m.classes[FC_RAW_DATA] = &raw_data_class;
-  m.classes[FC_FORMATTED] = &formatted_class;
-  m.default_class = &plain_class;
+  set_field_class(FC_DEFAULT, &plain_class);
+  set_field_class(FC_TEXT_LINE, &text_line_class);
+  set_field_class(FC_DISK_HEADS, &disk_heads_class);
+  set_field_class(FC_DISK_PRECOMP, &disk_precomp_class);
+  set_field_class(FC_RAW_INDEX, &raw_index_class);
+  set_field_class(FC_RAW_DATA, &raw_data_class);
+  set_field_class(FC_FORMATTED, &formatted_class);
+  set_default_field_class(&plain_class);
 }
 
 void raw_index_enter(field* f) {

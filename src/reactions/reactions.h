@@ -18,6 +18,9 @@ struct reaction_state {
   void (*show_help)(field* f) = nullptr;
 };
 
+class run_context;
+void start_reactions(run_context& ctx);
+
 // Puts the field classes into the model (before the description is read).
 void install_field_classes();
 

@@ -37,23 +37,20 @@ enum colour_role : int {
   CLR_HELP = 7
 };
 
-struct cfl_state {
-  console* con = nullptr;
-  uint16_t video_segment = 0;
-  uint8_t direct_video = 0;
-  uint16_t colour_display = 0;
-  uint8_t day_first = 0;
-  uint8_t colour_table[8] = {};  // copied from the stored block at the run's start
-  bool colours_loaded = false;
-  uint16_t show_list_names = 1;  // see field.h
-  // Set by the editor: gives up a page window's buffer under memory pressure;
-  // returns false when there is none to give up.
-  bool (*release_page_buffer)() = nullptr;
-};
+class run_context;
+
+// The display's state: the console, the colour table, the display settings.
+void start_screen(run_context& ctx);
+// No screen state yet (or any more): a report must go to the plain stream.
+bool screen_started();
+// Set by the editor: gives up a page window's buffer under memory pressure;
+// returns false when there is none to give up.
+void set_page_buffer_release(bool (*release)());
 
 // Installs the console and loads colour_table from the stored block.
 void attach_console(console* con);
 uint8_t colour(int role);  // colour_table[role]
+void set_colour(int role, uint8_t attr);
 
 uint16_t init_display();
 uint16_t detect_display(int permission);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "screen/edit.h"
+#include "screen/state.h"
 #include "support/base.h"
 
 namespace pv {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "screen/state.h"
 #include "support/base.h"
 
 namespace pv {

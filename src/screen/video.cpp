@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "screen/cfl.h"
+#include "screen/state.h"
 #include "support/base.h"
 
 namespace pv {
@@ -30,6 +31,18 @@ void load_table(uint8_t* table, const volatile uint8_t* stored) {
 
 }  // namespace
 
+void start_screen(run_context& ctx) {
+  ctx.add<cfl_state>();
+}
+
+bool screen_started() {
+  return have<cfl_state>();
+}
+
+void set_page_buffer_release(bool (*release)()) {
+  the<cfl_state>().release_page_buffer = release;
+}
+
 void attach_console(console* c) {
   cfl_state& s = the<cfl_state>();
   s.con = c;
@@ -44,6 +57,11 @@ uint8_t colour(int role) {
     s.colours_loaded = true;
   }
   return s.colour_table[role & 7];
+}
+
+void set_colour(int role, uint8_t attr) {
+  colour(role);  // the stored table first, so that it does not overwrite this
+  the<cfl_state>().colour_table[role & 7] = attr;
 }
 
 uint16_t init_display() {

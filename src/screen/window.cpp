@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "screen/cfl.h"
+#include "screen/state.h"
 #include "support/alloc.h"
 #include "support/base.h"
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "support/base.h"
+#include "support/state.h"
 
 namespace pv {
 
@@ -181,6 +182,14 @@ uint32_t& total_of(int category) {
 }
 
 }  // namespace
+
+uint32_t allocated_total(int category) {
+  return total_of(category);
+}
+
+void set_allocation_refusal(refusal_fn fn) {
+  the<alloc_state>().refuse = fn;
+}
 
 void set_out_of_memory_hook(out_of_memory_fn fn) {
   oom_hook = fn;

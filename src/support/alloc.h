@@ -43,25 +43,13 @@ enum alloc_category : int {
   ALLOC_CATEGORIES = 31
 };
 
-struct block_header;
-struct arena_chunk;
+// What the run has asked of the category so far (the memory report's figure).
+uint32_t allocated_total(int category);
 
-// The model is never freed while the run lasts; the blocks still held when
-// the run's state goes are released then, so that many runs fit one process.
-struct alloc_state {
-  uint32_t alloc_totals[ALLOC_CATEGORIES] = {};
-  // Test seam: when set and it answers true, the allocation fails. The
-  // lookup tables' memory asks it with TABLE_MEMORY for the category.
-  bool (*refuse)(size_t size, int category) = nullptr;
-  block_header* live = nullptr;
-  arena_chunk* chunks = nullptr;  // the newest first
-  char* arena_next = nullptr;     // the newest chunk's first free byte
-
-  alloc_state() = default;
-  alloc_state(const alloc_state&) = delete;
-  alloc_state& operator=(const alloc_state&) = delete;
-  ~alloc_state();
-};
+// Test seam: when set and it answers true, the allocation fails. The lookup
+// tables' memory asks it with TABLE_MEMORY for the category.
+using refusal_fn = bool (*)(size_t size, int category);
+void set_allocation_refusal(refusal_fn fn);
 
 // Installed by the messages layer: the out-of-memory report. Never returns.
 using out_of_memory_fn = void (*)();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "support/base.h"
+#include "support/state.h"
 
 namespace pv {
 

@@ -31,10 +31,6 @@ struct run_file {
   file_identity identity;
 };
 
-struct run_files_state {
-  std::vector<run_file> files;
-};
-
 void note_run_file(file_role role, const std::string& name, file_identity identity);
 // The recorded file that a write to name would replace (the name resolved
 // ignoring case, through symbolic links); nullptr for a name that leads to

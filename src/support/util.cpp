@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "support/base.h"
+#include "support/state.h"
 
 namespace pv {
 
@@ -82,6 +83,14 @@ void set_extension(std::string& name, const std::string& extension) {
   trim_trailing_blanks(p.base);
   name = p.drive + p.dir + p.base + "." + without_dot(extension);
   to_upper(name);
+}
+
+void set_search_dir(const std::string& dir) {
+  the<file_name_state>().search_dir = dir;
+}
+
+const std::string& search_dir() {
+  return the<file_name_state>().search_dir;
 }
 
 std::string search_attempt(const std::string& name, const std::string& default_ext, int step) {

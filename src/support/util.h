@@ -26,9 +26,9 @@ constexpr bool is_c_space(char c) {
 }
 size_t hash_nocase(std::string_view s);
 
-struct file_name_state {
-  std::string search_dir;  // from /S; empty when not given
-};
+// /S: the folder the search's fifth and sixth steps look in.
+void set_search_dir(const std::string& dir);
+const std::string& search_dir();  // empty when not given
 
 struct name_parts {
   std::string drive, dir, base, ext;  // ext keeps its dot

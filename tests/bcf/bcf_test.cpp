@@ -11,10 +11,12 @@
 
 #include "bcf/bcffile.h"
 #include "bcf/reading_fixture.h"
+#include "bcf/state.h"
 #include "image/members.h"
-#include "testlib/temp_dir.h"
+#include "model/selections.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -63,7 +65,7 @@ TEST_F(bcf_reading, structdef_lays_out_members_bit_by_bit_and_byte_by_byte) {
   for (const layout_case& c : cases) {
     SCOPED_TRACE(c.items);
     test_run fresh(test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     use_image(0x8000, 0x100, 0x0102, c.length);
     ASSERT_EQ(read(std::string("STRUCTDEF ") + c.items + " ENDSTRUCT\n" + page_tail), -1)
         << fresh.batch_text();
@@ -85,7 +87,7 @@ TEST_F(bcf_reading, structdef_lays_out_members_bit_by_bit_and_byte_by_byte) {
 TEST_F(bcf_reading, members_take_their_values_from_the_structure) {
   const uint8_t bytes[] = {0xB5, 0x34, 0x12, 0xFF, 0x78, 0x56, 0x34, 0x12};
   std::memcpy(structure(), bytes, sizeof bytes);
-  the<image_state>().structlen = 8;
+  the_image().structlen = 8;
   ASSERT_EQ(read("STRUCTDEF $A 3 BITS $B 5 BITS $W 1 WORD SKIP 1 BIT $C 2 BITS ALIGN\n"
                  "$D 2 WORDS ENDSTRUCT\n" +
                  page_tail),
@@ -119,7 +121,7 @@ TEST_F(bcf_reading, structdef_errors_name_the_token_and_line) {
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.items);
     test_run fresh(test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     use_image(0x8000, 0x100);
     EXPECT_EQ(read(std::string("STRUCTDEF\n") + c.items + "\nENDSTRUCT\n"), 3);
     std::string text = fresh.batch_text();
@@ -133,7 +135,7 @@ TEST_F(bcf_reading, an_unclosed_structdef_fails_at_the_end) {
 }
 
 TEST_F(bcf_reading, a_length_that_differs_from_the_stored_one_is_a_warning) {
-  the<image_state>().structlen = 0x20;
+  the_image().structlen = 0x20;
   ASSERT_EQ(read("STRUCTDEF SKIP 29 BYTES $A 1 BYTE $B 1 WORD $C 1 BIT ENDSTRUCT\n" + page_tail),
             -1);
   EXPECT_EQ(messages(),
@@ -144,13 +146,13 @@ TEST_F(bcf_reading, a_length_that_differs_from_the_stored_one_is_a_warning) {
 }
 
 TEST_F(bcf_reading, version_checks_the_structure_and_sets_the_title) {
-  the<image_state>().structver = 0x0120;
+  the_image().structver = 0x0120;
   ASSERT_EQ(read("VERSION 0120h \"Sample\" \"BIOS\"\n" + page_tail), -1);
   // A title is shown as it stands: joined pieces take a blank.
   EXPECT_EQ(the<editor_state>().title, "Sample BIOS");
 
   test_run fresh(test_run::options{.batch = true});
-  the<file_name_state>().search_dir = dir.path();
+  set_search_dir(dir.path());
   use_image(0x8000, 0x100, 0x0121);
   EXPECT_EQ(read("VERSION 0120h Title\n" + page_tail), 3);
   EXPECT_EQ(fresh.batch_text(),
@@ -159,7 +161,7 @@ TEST_F(bcf_reading, version_checks_the_structure_and_sets_the_title) {
 }
 
 TEST_F(bcf_reading, a_version_above_16_bits_never_matches) {
-  the<image_state>().structver = 0x0120;
+  the_image().structver = 0x0120;
   EXPECT_EQ(read("VERSION 10120h Title\n" + page_tail), 3);
   EXPECT_NE(messages().find("BCF file describes version 10120."), std::string::npos);
 }
@@ -171,14 +173,14 @@ TEST_F(bcf_reading, error_inside_a_condition_refuses_the_image) {
       "ERROR \"This file is for product\" \"4A21h only.\"\n"
       "#ENDIF\n" +
       page_tail;
-  the<image_state>().structlen = 2;
+  the_image().structlen = 2;
   structure()[0] = 0x21;
   structure()[1] = 0x4A;
   EXPECT_EQ(read(text), -1);
   EXPECT_EQ(messages(), "");
 
   test_run fresh(test_run::options{.batch = true});
-  the<file_name_state>().search_dir = dir.path();
+  set_search_dir(dir.path());
   use_image(0x8000, 0x100, 0x0102, 2);
   structure()[1] = 0x4B;
   EXPECT_EQ(read(text), 3);
@@ -186,7 +188,7 @@ TEST_F(bcf_reading, error_inside_a_condition_refuses_the_image) {
 
   // The text is the author's message: its escapes lay it out, a per cent sign is kept.
   test_run own(test_run::options{.batch = true});
-  the<file_name_state>().search_dir = dir.path();
+  set_search_dir(dir.path());
   use_image(0x8000, 0x100, 0x0102, 2);
   EXPECT_EQ(read("ERROR \"100%s\\nfor 4A21h\" \"only.\"\n" + page_tail), 3);
   EXPECT_EQ(own.batch_text(), "Fatal error: 100%s\nfor 4A21h only.\n");
@@ -207,7 +209,7 @@ TEST_F(bcf_reading, a_huge_sparse_file_is_read_as_its_text) {
 TEST_F(bcf_reading, set_help_and_tzrloc_statements) {
   const uint8_t bytes[] = {0x00, 0xE0, 0x00, 0xF0, 7};
   std::memcpy(structure(), bytes, sizeof bytes);
-  the<image_state>().structlen = 6;
+  the_image().structlen = 6;
   ASSERT_EQ(read("STRUCTDEF $Loc 2 WORDS $Delay 1 BYTE $Copy 1 BYTE ENDSTRUCT\n"
                  "TZRLOC $Loc\n"
                  "SET $Copy $Delay\n"
@@ -229,12 +231,12 @@ TEST_F(bcf_reading, unknown_top_level_words_and_errors_in_included_files) {
             "PAGE Common\n"
             "  EDTI $A \"A\"\n"
             "ENDPAGE\n");
-  the<image_state>().structlen = 1;
+  the_image().structlen = 1;
   EXPECT_EQ(read("STRUCTDEF $A 1 BYTE ENDSTRUCT\n@COMMON\n"), 3);
   EXPECT_EQ(messages().rfind(syntax("EDTI", 3, "COMMON"), 0), 0u) << messages();
 
   test_run fresh(test_run::options{.batch = true});
-  the<file_name_state>().search_dir = dir.path();
+  set_search_dir(dir.path());
   use_image(0x8000, 0x100, 0x0102, 1);
   dir.write("COMMON.INC", "LIST &OnOff SELECTION 0 Off SELECTION 1 On ENDLIST\n");
   // The includer goes on after the include name, on the same line.
@@ -246,13 +248,13 @@ TEST_F(bcf_reading, unknown_top_level_words_and_errors_in_included_files) {
 }
 
 TEST_F(bcf_reading, a_description_without_lines_defines_no_fields) {
-  the<image_state>().structlen = 1;
+  the_image().structlen = 1;
   EXPECT_EQ(read("STRUCTDEF $A 1 BYTE ENDSTRUCT\nLIST &L SELECTION 0 Zero ENDLIST\n"), 3);
   EXPECT_EQ(messages(), "Fatal error: No fields defined by the BCF file! ");
 }
 
 TEST_F(bcf_reading, a_page_only_inside_a_skipped_section_disappears) {
-  the<image_state>().structlen = 1;
+  the_image().structlen = 1;
   ASSERT_EQ(read("STRUCTDEF $A 1 BYTE ENDSTRUCT\n"
                  "PAGE Hidden\n#IF OVERRIDE\n EDIT $A \"A\"\n#ENDIF\nENDPAGE\n"
                  "PAGE Shown\n DISPLAY $A \"A\"\nENDPAGE\n"),
@@ -266,7 +268,7 @@ TEST_F(bcf_reading, a_page_only_inside_a_skipped_section_disappears) {
   EXPECT_EQ(m().page_count, 2);
 
   test_run fresh(test_run::options{.batch = true});
-  the<file_name_state>().search_dir = dir.path();
+  set_search_dir(dir.path());
   use_image(0x8000, 0x100, 0x0102, 1);
   EXPECT_EQ(read("STRUCTDEF $A 1 BYTE ENDSTRUCT\n"
                  "PAGE Hidden\n#IF OVERRIDE\n EDIT $A \"A\"\n#ENDIF\nENDPAGE\n"),
@@ -275,7 +277,7 @@ TEST_F(bcf_reading, a_page_only_inside_a_skipped_section_disappears) {
 }
 
 TEST_F(bcf_reading, empty_pages_among_full_ones_are_dropped) {
-  the<image_state>().structlen = 1;
+  the_image().structlen = 1;
   std::string text = "STRUCTDEF $A 1 BYTE ENDSTRUCT\n";
   for (int i = 0; i < 3000; ++i)
     text += "PAGE P" + std::to_string(i) + (i % 3 ? "\n" : "\n BLANK\n") + "ENDPAGE\n";
@@ -289,14 +291,15 @@ TEST_F(bcf_reading, empty_pages_among_full_ones_are_dropped) {
   ASSERT_EQ(titles.size(), 1000u);
   EXPECT_EQ(titles[1], "P3");
   EXPECT_EQ(titles[999], "P2997");
-  EXPECT_EQ(m().last_page, prev);
+  // A new page goes after the last one read.
+  EXPECT_EQ(create_new_page()->prev, prev);
   EXPECT_EQ(m().page_count, 3000);
 }
 
 TEST(page_status, names_the_page_and_the_file) {
   temp_dir dir;
   test_run run;
-  the<file_name_state>().search_dir = dir.path();
+  set_search_dir(dir.path());
   the<bcf_state>().bcfname = "@0102.BCF";
   dir.write("@0102.BCF", "PAGE One\nBLANK\nENDPAGE\nPAGE Two\nBLANK\nENDPAGE\n");
   EXPECT_EQ(run.exit_code_of([] { read_description("@0102.BCF"); }), -1);
@@ -307,7 +310,7 @@ TEST(page_status, names_the_page_and_the_file) {
 }
 
 TEST_F(bcf_reading, page_items_make_lines_in_order) {
-  the<image_state>().structlen = 3;
+  the_image().structlen = 3;
   structure()[0] = 1;
   ASSERT_EQ(read("STRUCTDEF $Flag 1 BIT ALIGN $Count 1 BYTE $Code 1 BYTE ENDSTRUCT\n"
                  "PAGE \"Main\" \"page\"\n"
@@ -370,7 +373,7 @@ TEST_F(bcf_reading, page_items_make_lines_in_order) {
 }
 
 TEST_F(bcf_reading, lock_fixes_exactly_the_lines_above_it) {
-  the<image_state>().structlen = 1;
+  the_image().structlen = 1;
   ASSERT_EQ(read("STRUCTDEF $A 1 BYTE ENDSTRUCT\n"
                  "PAGE P\n EDIT $A a\n EDIT $A b\n LOCK\n EDIT $A c\n BLANK\nENDPAGE\n"),
             -1);
@@ -382,7 +385,7 @@ TEST_F(bcf_reading, lock_fixes_exactly_the_lines_above_it) {
 }
 
 TEST_F(bcf_reading, attributes_set_kind_width_list_and_help) {
-  the<image_state>().structlen = 42;
+  the_image().structlen = 42;
   ASSERT_EQ(read("STRUCTDEF $Mode 1 BYTE $Flags 1 BYTE $Word 1 WORD $Name 20 BYTES $Short 8 BYTES\n"
                  "$Date 3 WORDS $Time 4 BYTES ENDSTRUCT\n"
                  "LIST &Modes SELECTION 0 Off SELECTION 1 On ENDLIST\n"
@@ -451,7 +454,7 @@ TEST_F(bcf_reading, an_entry_longer_than_a_bms_line_stops_the_run) {
   for (const entry_case& c : cases) {
     SCOPED_TRACE(c.line);
     test_run fresh(test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     use_image(0x8000, 0x100, 0x0102, 293);
     int code = read(structure + "PAGE P\n " + c.line + "\nENDPAGE\n");
     std::string out = fresh.batch_text();
@@ -466,7 +469,7 @@ TEST_F(bcf_reading, an_entry_longer_than_a_bms_line_stops_the_run) {
 }
 
 TEST_F(bcf_reading, a_time_field_is_eight_wide) {
-  the<image_state>().structlen = 9;
+  the_image().structlen = 9;
   ASSERT_EQ(read("STRUCTDEF $Time 9 BYTES ENDSTRUCT\nPAGE P\n DISPLAY $Time T TIME\nENDPAGE\n"),
             -1);
   EXPECT_EQ(field_kind_of(field_of("Time")), FK_TIME);
@@ -489,7 +492,7 @@ TEST_F(bcf_reading, page_errors_name_the_token) {
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.page);
     test_run fresh(test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     use_image(0x8000, 0x100, 0x0102, 1);
     EXPECT_EQ(read(std::string("STRUCTDEF $A 1 BYTE ENDSTRUCT\nPAGE P\n") + c.page + "\n"), 3);
     std::string text = fresh.batch_text();
@@ -497,14 +500,14 @@ TEST_F(bcf_reading, page_errors_name_the_token) {
   }
 
   test_run fresh(test_run::options{.batch = true});
-  the<file_name_state>().search_dir = dir.path();
+  set_search_dir(dir.path());
   use_image(0x8000, 0x100, 0x0102, 1);
   EXPECT_EQ(read("STRUCTDEF $A 1 BYTE ENDSTRUCT\nPAGE P\n EDIT $A a\n"), 3);
   EXPECT_EQ(fresh.batch_text().rfind(syntax("", 3, "@0102.BCF"), 0), 0u) << fresh.batch_text();
 }
 
 TEST_F(bcf_reading, link_joins_and_splits_rings_of_equal_members) {
-  the<image_state>().structlen = 3;
+  the_image().structlen = 3;
   ASSERT_EQ(read("STRUCTDEF $A 1 BYTE $B 1 BYTE $C 1 BYTE ENDSTRUCT\n"
                  "PAGE P\n LINK $A $B\n LINK $A $C\n BLANK\nENDPAGE\n"),
             -1);
@@ -517,7 +520,7 @@ TEST_F(bcf_reading, link_joins_and_splits_rings_of_equal_members) {
   EXPECT_EQ(b->memb_link, a);
 
   test_run fresh(test_run::options{.batch = true});
-  the<file_name_state>().search_dir = dir.path();
+  set_search_dir(dir.path());
   use_image(0x8000, 0x100, 0x0102, 2);
   ASSERT_EQ(read("STRUCTDEF $A 1 BYTE $B 1 BYTE ENDSTRUCT\n"
                  "PAGE P\n LINK $A $B\n LINK $B $A\n BLANK\nENDPAGE\n"),
@@ -541,7 +544,7 @@ TEST_F(bcf_reading, link_of_unequal_members_explains_itself) {
   for (const link_case& c : cases) {
     SCOPED_TRACE(c.members);
     test_run fresh(test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     use_image(0x8000, 0x100, 0x0102, c.length);
     EXPECT_EQ(read(std::string("STRUCTDEF ") + c.members + " ENDSTRUCT\nPAGE P\n\n LINK $A $B\n"),
               3);
@@ -732,7 +735,7 @@ TEST_F(fixing_lists, an_empty_list_shows_only_the_value) {
 }
 
 TEST_F(bcf_reading, lists_are_read_and_shared_by_their_fields) {
-  the<image_state>().structlen = 2;
+  the_image().structlen = 2;
   structure()[0] = 1;
   structure()[1] = 7;
   ASSERT_EQ(read("STRUCTDEF $A 1 BYTE $B 1 BYTE ENDSTRUCT\n"
@@ -765,7 +768,7 @@ TEST_F(bcf_reading, list_errors) {
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.text);
     test_run fresh(test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     use_image(0x8000, 0x100);
     EXPECT_EQ(read(std::string("\n") + c.text + "\n"), 3);
     std::string text = fresh.batch_text();
@@ -777,7 +780,7 @@ TEST_F(bcf_reading, a_full_list_has_no_room_for_an_unknown_value) {
   std::string text = "STRUCTDEF $A 1 WORD ENDSTRUCT\nLIST &Full\n";
   for (int i = 0; i < 255; ++i) text += "SELECTION " + std::to_string(i) + " v\n";
   text += "ENDLIST\nPAGE P\n EDIT $A a &Full\nBLANK\nENDPAGE\n";
-  the<image_state>().structlen = 2;
+  the_image().structlen = 2;
   structure()[0] = 0xFF;
   structure()[1] = 0x01;
   EXPECT_EQ(read(text), 3);
@@ -800,7 +803,7 @@ TEST_F(bcf_reading, checksum_image_rules) {
   for (const checksum_case& c : cases) {
     SCOPED_TRACE(c.statement);
     test_run fresh(test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     use_image(0x8000, 0x100, 0x0102, 4);
     const uint8_t bytes[] = {0x10, 0x00, 0xFF, 0x3F};
     std::memcpy(structure(), bytes, sizeof bytes);
@@ -846,7 +849,7 @@ TEST_F(bcf_reading, checksum_errors) {
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.statement);
     test_run fresh(test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     use_image(0x8000, 0x100, 0x0102, 1);
     EXPECT_EQ(read(std::string("STRUCTDEF $A 1 BYTE ENDSTRUCT\n") + c.statement + "\n" + page_tail),
               3);
@@ -869,7 +872,7 @@ TEST_F(bcf_reading, structure_checksum_and_stamp_members) {
   for (const sign_case& c : cases) {
     SCOPED_TRACE(c.statements);
     test_run fresh(test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     use_image(0x8000, 0x100, 0x0102, 13);
     ASSERT_EQ(read(std::string("STRUCTDEF SKIP 1 BYTE $Sum 1 BYTE $D 4 BYTES $T 3 BYTES\n"
                                "$C 1 WORD $V 1 WORD ENDSTRUCT\n") +
@@ -913,7 +916,7 @@ TEST_F(bcf_reading, the_bios_members_add_the_bios_rule) {
   for (const bios_case& c : cases) {
     SCOPED_TRACE(c.items);
     test_run fresh(test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     use_image(0x10000, 0x180, 0x0102, 0);
     bool size_first = std::strncmp(c.items, "$bios", 5) == 0;
     uint32_t first = size_first ? c.size_value : c.offset_value;
@@ -922,7 +925,7 @@ TEST_F(bcf_reading, the_bios_members_add_the_bios_rule) {
       structure()[i] = uint8_t(first >> 8 * i);
       structure()[4 + i] = uint8_t(second >> 8 * i);
     }
-    the<image_state>().structlen = size_first ? 6 : 8;
+    the_image().structlen = size_first ? 6 : 8;
     int code = read(std::string("STRUCTDEF ") + c.items + " ENDSTRUCT\n" + page_tail);
     if (c.message.empty()) {
       ASSERT_EQ(code, -1) << fresh.batch_text();
@@ -971,16 +974,16 @@ TEST(sample_description, reads_the_sample_image_and_its_checksums_are_right) {
   ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path()));
 
   test_run run(test_run::options{.batch = true});
-  the<file_name_state>().search_dir = dir.path();
+  set_search_dir(dir.path());
   read_image(dir / "SAMPLE.DAT");
-  image_state& img = the<image_state>();
+  loaded_image& img = the_image();
   ASSERT_EQ(find_structures(img.found), 1);
   img.tzr_buf = img.found[0];
   decode_header(img.tzr_buf);
   EXPECT_EQ(run.exit_code_of([] { read_description("@0102.BCF"); }), -1);
   EXPECT_EQ(run.batch_text(), "");
 
-  model_state& m = the<model_state>();
+  description& m = the_description();
   int pages = 0;
   for (page* p = m.first_page; p; p = p->next) ++pages;
   EXPECT_EQ(pages, 9);  // the wide-mode page is empty, the factory page needs /O

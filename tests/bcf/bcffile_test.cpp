@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "bcf/state.h"
 #include "image/file.h"
 #include "image/members.h"
 #include "messages/messages.h"
 #include "model/model.h"
 #include "support/alloc.h"
-#include "testlib/temp_dir.h"
 #include "support/util.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 #include "testlib/tokens.h"
 
 namespace pv {
@@ -66,7 +67,7 @@ struct reader {
   temp_dir dir;
   std::vector<uint8_t> image;
 
-  reader() { the<file_name_state>().search_dir = dir.path(); }
+  reader() { set_search_dir(dir.path()); }
   void file(const std::string& name, const std::string& text) { dir.write(name, text); }
   void open(const std::string& text) {
     file("main.bcf", text);
@@ -74,8 +75,8 @@ struct reader {
   }
   void use_image(size_t size) {
     image.assign(size, 0);
-    the<image_state>().image_buf = image.data();
-    the<image_state>().image_length = uint32_t(size);
+    the_image().image_buf = image.data();
+    the_image().image_length = uint32_t(size);
   }
   member* add_member(const char* name, unsigned size, uint32_t value) {
     member* m = create_new_member(name, size);
@@ -88,7 +89,7 @@ struct reader {
   std::string fatal_of(F&& f) {
     return testing::fatal_message_of(run, f);
   }
-  uint32_t total(int category) { return the<alloc_state>().alloc_totals[category]; }
+  uint32_t total(int category) { return allocated_total(category); }
 };
 
 // ---- tokens

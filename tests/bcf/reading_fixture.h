@@ -11,8 +11,8 @@
 
 #include "bcf/bcf.h"
 #include "image/file.h"
-#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 
 namespace pv::testing {
 
@@ -22,21 +22,21 @@ inline const std::string page_tail = "PAGE Last\nBLANK\nENDPAGE\n";
 class bcf_reading : public ::testing::Test {
  protected:
   bcf_reading() : run(test_run::options{.batch = true}) {
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     use_image(0x8000, 0x100);
   }
 
   void use_image(size_t length, uint32_t tzr, uint16_t version = 0x0102,
                  uint16_t length_stored = 0) {
     buf.assign(length, 0);
-    image_state& img = the<image_state>();
+    loaded_image& img = the_image();
     img.image_buf = buf.data();
     img.image_length = uint32_t(length);
     img.tzr_buf = tzr;
     img.structver = version;
     img.structlen = length_stored;
   }
-  uint8_t* structure() { return buf.data() + the<image_state>().tzr_buf; }
+  uint8_t* structure() { return buf.data() + the_image().tzr_buf; }
 
   // Reads the text as @0102.BCF: -1 when reading returned, else the exit code.
   int read(const std::string& text) {
@@ -50,7 +50,7 @@ class bcf_reading : public ::testing::Test {
       if (c == '\n') c = ' ';
     return text;
   }
-  model_state& m() { return the<model_state>(); }
+  description& m() { return the_description(); }
   line* first_line() { return m().first_page->first_line; }
   field* field_of(const char* member_name) {
     for (page* p = m().first_page; p; p = p->next)

@@ -9,6 +9,7 @@
 
 #include "bcf/reading_fixture.h"
 #include "image/members.h"
+#include "model/selections.h"
 
 namespace pv {
 namespace {
@@ -73,7 +74,7 @@ class table_reading : public testing::bcf_reading {
     for (line* l : lines()) all.push_back(prompt_of(l));
     return all;
   }
-  const field_class* cls(field_class_id id) { return m().classes[id]; }
+  const field_class* cls(field_class_id id) { return field_class_of(id); }
 };
 
 TEST_F(table_reading, errors_of_the_table_statements_name_their_token) {
@@ -109,7 +110,7 @@ TEST_F(table_reading, errors_of_the_table_statements_name_their_token) {
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.items);
     testing::test_run fresh(testing::test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     fresh_image();
     EXPECT_EQ(read_page(c.items), 3);
     std::string text = fresh.batch_text();
@@ -133,7 +134,7 @@ TEST_F(table_reading, a_byte_table_without_elements_stops_the_run) {
   for (const zero_case& c : cases) {
     SCOPED_TRACE(c.items);
     testing::test_run fresh(testing::test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     fresh_image();
     EXPECT_EQ(read_page(c.items), 3);
     EXPECT_EQ(fresh.batch_text(), std::string("Fatal error: ") + c.message + "\n");
@@ -176,7 +177,7 @@ TEST_F(table_reading, a_count_or_row_beyond_what_its_table_holds_stops_the_run) 
   for (const limit_case& c : cases) {
     SCOPED_TRACE(c.items);
     testing::test_run fresh(testing::test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     fresh_image();
     put_struct(AT_COUNT, {100});
     base_at(0x1000);
@@ -272,7 +273,7 @@ TEST_F(table_reading, raw_prompts_follow_the_structure_version) {
   EXPECT_EQ(first_line()->prompt_length, 17);
 
   testing::test_run fresh(testing::test_run::options{.batch = true});
-  the<file_name_state>().search_dir = dir.path();
+  set_search_dir(dir.path());
   fresh_image(0x6600);
   ASSERT_EQ(read_page(items), -1) << fresh.batch_text();
   p = prompts();
@@ -293,7 +294,7 @@ TEST_F(table_reading, bit_ranges_give_mask_shift_and_width) {
   for (const range_case& c : cases) {
     SCOPED_TRACE(c.range);
     testing::test_run fresh(testing::test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     fresh_image();
     ASSERT_EQ(read_page(std::string("EDIT SPECIAL CHIPSET $Ptr 1 FORMAT\nEDIT \"x\" INDEX 1 ") +
                         c.range + "\nENDFORMAT"),
@@ -474,7 +475,7 @@ TEST_F(table_reading, byte_table_rows_are_named_by_their_elements) {
   for (const prompt_case& c : cases) {
     SCOPED_TRACE(c.items);
     testing::test_run fresh(testing::test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     fresh_image();
     put_struct(AT_COUNT, {c.count});
     base_at(0x400);
@@ -647,7 +648,7 @@ TEST_F(table_reading, fdisk_makes_a_line_for_every_disk_type) {
     EXPECT_EQ(f->fld_width, e.width);
     EXPECT_EQ(f->fld_max, e.max);
     EXPECT_EQ(field_kind_of(f), e.kind);
-    EXPECT_EQ(f->fld_class, e.cls == FC_DEFAULT ? m().default_class : cls(e.cls));
+    EXPECT_EQ(f->fld_class, e.cls == FC_DEFAULT ? default_field_class() : cls(e.cls));
     EXPECT_EQ(get_field_value(f), e.value);
   }
   EXPECT_EQ(all[1]->fields[2].fld_items, precomp_items);
@@ -755,7 +756,7 @@ TEST_F(table_reading, a_table_outside_the_image_stops_the_run) {
   for (const outside_case& c : cases) {
     SCOPED_TRACE(c.items);
     testing::test_run fresh(testing::test_run::options{.batch = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     fresh_image();
     put_struct(AT_PTR, {uint8_t(c.pointer), uint8_t(c.pointer >> 8), uint8_t(c.pointer >> 16),
                         uint8_t(c.pointer >> 24)});

@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "bcf/bcffile.h"
+#include "bind/state.h"
 #include "console/keys.h"
 #include "image/file.h"
 #include "messages/messages.h"
 #include "support/alloc.h"
-#include "testlib/temp_dir.h"
 #include "support/util.h"
 #include "testlib/elf_file.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 #include "testlib/tokens.h"
 
 namespace pv {
@@ -36,18 +37,18 @@ using testing::token_record;
 
 // One run with a bind state over an executable of the test's making.
 struct bind_run {
-  test_run run;
-  installed<bind_state> bind;
+  using bind_test_run = testing::basic_test_run<layer::bind>;
+  bind_test_run run;
   temp_dir dir;
 
-  explicit bind_run(bool batch = true) : run(test_run::options{.batch = batch}) {
-    bind->progname = "palvane";
-    the<file_name_state>().search_dir = dir.path();
+  explicit bind_run(bool batch = true) : run(bind_test_run::options{.batch = batch}) {
+    set_bind_program("/proc/self/exe", "palvane");
+    set_search_dir(dir.path());
   }
   // The executable: a small ELF file and what follows it.
   void exe(const std::string& behind, const std::string& content = minimal_elf()) {
     dir.write("EXE", content + behind);
-    bind->own_exe = dir / "EXE";
+    set_bind_program(dir / "EXE", "palvane");
   }
   std::string next() { return testing::next_token_text(); }
   strings rest() { return testing::rest_of_tokens(); }
@@ -93,9 +94,9 @@ TEST(HaveBoundData, TheHeaderDirectlyBehindTheContent) {
     EXPECT_EQ(have_bound_data(name), c.version);
     EXPECT_EQ(name, c.name);
     // Bound: the executable stays open for the records; else it is closed.
-    EXPECT_EQ(b.bind->reader.exe != nullptr, c.version != 0);
-    EXPECT_EQ(the<bcf_state>().bound != nullptr, c.version != 0);
-    EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_BOUND], RECORD_BUFFER_SIZE);
+    EXPECT_EQ(the<bind_state>().reader.exe != nullptr, c.version != 0);
+    EXPECT_EQ(bound_source_in_use() != nullptr, c.version != 0);
+    EXPECT_EQ(allocated_total(CAT_BOUND), RECORD_BUFFER_SIZE);
   }
 }
 
@@ -104,7 +105,7 @@ TEST(HaveBoundData, AFileThatIsNoElfOrNoFileAtAll) {
   b.exe(header_record(0x0102, "BOARD.DAT"), "#!/bin/sh\n");
   std::string name;
   EXPECT_EQ(have_bound_data(name), 0);
-  b.bind->own_exe = b.dir / "missing";
+  the<bind_state>().own_exe = b.dir / "missing";
   EXPECT_EQ(b.fatal_of([&] { have_bound_data(name); }),
             "Unable to open my own .EXE file 'palvane'!");
 }
@@ -211,7 +212,7 @@ strings bind_board(bind_run& b, const std::string& out) {
     // A string's measuring lookahead comes first, and writes nothing.
     if (t == "HELP") tokens.push_back(get_string());
   }
-  the<bcf_state>().binding->write_record(REC_END, nullptr, 0);
+  binding_sink()->write_record(REC_END, nullptr, 0);
   end_binding();
   return tokens;
 }
@@ -223,9 +224,9 @@ struct binding : ::testing::Test {
   void SetUp() override {
     // Data behind the content is not copied: the records follow the content.
     b.exe("not copied", content);
-    ::chmod(b.bind->own_exe.c_str(), 0750);
+    ::chmod(the<bind_state>().own_exe.c_str(), 0750);
     struct timespec times[2] = {{0, UTIME_OMIT}, {981173106, 123456789}};
-    ::utimensat(AT_FDCWD, b.bind->own_exe.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, the<bind_state>().own_exe.c_str(), times, 0);
     b.dir.write("board.bcf", "A 'x' ; a comment\n@part\nHELP 'y' 'z' B\n");
     b.dir.write("part.inc", "#IF BOUND\nP\n#ELSE\nQ\n#ENDIF\n");
   }
@@ -251,12 +252,12 @@ TEST_F(binding, TheCopyIsTheContentThenEveryTokenOnce) {
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(st.st_mtim.tv_sec, 981173106);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
-  EXPECT_EQ(the<bcf_state>().binding, nullptr);
+  EXPECT_EQ(binding_sink(), nullptr);
   EXPECT_EQ(entries(), (std::set<std::string>{"EXE", "OUT.EXE", "board.bcf", "part.inc"}));
 
   // The copy, as its own executable, is bound and takes the BOUND branch.
   bind_run copy_run;
-  copy_run.bind->own_exe = b.dir / "OUT.EXE";
+  set_bind_program(b.dir / "OUT.EXE", "palvane");
   std::string name;
   ASSERT_EQ(copy_run.open_bound(name), 0x0102);
   EXPECT_EQ(name, "BOARD.DAT");
@@ -280,18 +281,17 @@ TEST(Binding, CopiesWithWhateverBufferCanBeHad) {
     b.dir.write("board.bcf", "A\n");
     static size_t limit;
     limit = largest;
-    the<alloc_state>().refuse = [](size_t size, int category) {
-      return category == CAT_TEMPORARY && size > limit;
-    };
+    set_allocation_refusal(
+        [](size_t size, int category) { return category == CAT_TEMPORARY && size > limit; });
     EXPECT_EQ(b.run.exit_code_of([&] { bind_board(b, b.dir / "OUT.EXE"); }), -1)
         << b.run.batch_text();
-    the<alloc_state>().refuse = nullptr;
+    set_allocation_refusal(nullptr);
     std::string copy = b.dir.read("OUT.EXE");
     EXPECT_TRUE(copy.substr(0, content.size()) == content);
     EXPECT_EQ(records_of(copy, content.size()), header_record(0x0102, "BOARD.DAT") +
                                                     token_record(REC_WORD, "A") +
                                                     record_bytes(REC_END, ""));
-    EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_TEMPORARY], 0u);
+    EXPECT_EQ(allocated_total(CAT_TEMPORARY), 0u);
   }
 }
 
@@ -357,7 +357,7 @@ TEST_F(binding, WhatCannotBeBoundCreatesNothing) {
     EXPECT_TRUE(b.dir.entries("ro").empty());
     EXPECT_EQ(b.dir.read("BOARD.EXE"), "the image");
   }
-  b.bind->own_exe = b.dir / "missing";
+  the<bind_state>().own_exe = b.dir / "missing";
   EXPECT_EQ(b.fatal_of([&] { begin_binding(b.dir / "OUT.EXE", "BOARD.EXE", 0x0102); }),
             "Unable to open my own .EXE file 'palvane'!");
   EXPECT_EQ(entries(), (std::set<std::string>{"BOARD.EXE", "EXE", "board.bcf", "part.inc", "ro"}));
@@ -384,7 +384,7 @@ TEST(BindingOnAFullDisk, LeavesNoHalfWrittenCopy) {
         begin_binding(b.dir / "OUT.EXE", "BOARD.DAT", 0x0102);
         open_bcf_file("board.bcf", "BCF");
         b.rest();
-        the<bcf_state>().binding->write_record(REC_END, nullptr, 0);
+        binding_sink()->write_record(REC_END, nullptr, 0);
         end_binding();
       });
       io() = saved;
@@ -395,7 +395,7 @@ TEST(BindingOnAFullDisk, LeavesNoHalfWrittenCopy) {
       if (old_file) expected.insert("OUT.EXE");
       EXPECT_EQ(b.dir.entries(), expected);
       EXPECT_EQ(b.dir.read("OUT.EXE"), old_file ? "old copy" : "");
-      EXPECT_EQ(the<bcf_state>().binding, nullptr);
+      EXPECT_EQ(binding_sink(), nullptr);
     }
   }
 }

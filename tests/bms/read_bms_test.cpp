@@ -786,7 +786,7 @@ using value_list = std::vector<std::pair<std::string, std::string>>;
 value_list edit_values(const std::vector<std::string>& followers) {
   value_list out;
   int p_no = 0;
-  for (page* p = the<model_state>().first_page; p; p = p->next, ++p_no) {
+  for (page* p = the_description().first_page; p; p = p->next, ++p_no) {
     int l_no = 0;
     for (line* l = p->first_line; l; l = l->next, ++l_no)
       for (unsigned j = 0; j < l->field_count; ++j) {
@@ -809,7 +809,7 @@ value_list edit_values(const std::vector<std::string>& followers) {
 // Changes every value that edit_values shows, each storage once.
 void scramble_values(const std::vector<std::string>& followers) {
   std::set<const uint8_t*> done;
-  for (page* p = the<model_state>().first_page; p; p = p->next)
+  for (page* p = the_description().first_page; p; p = p->next)
     for (line* l = p->first_line; l; l = l->next)
       for (unsigned j = 0; j < l->field_count; ++j) {
         field* f = &l->fields[j];
@@ -837,7 +837,7 @@ void scramble_values(const std::vector<std::string>& followers) {
 }
 
 std::vector<uint8_t> image_bytes() {
-  const image_state& img = the<image_state>();
+  const loaded_image& img = the_image();
   return std::vector<uint8_t>(img.image_buf, img.image_buf + img.image_length);
 }
 
@@ -994,8 +994,8 @@ TEST(bms_round_trip, every_kind_at_the_format_s_limits_keeps_every_value) {
   std::vector<uint8_t> image;
   round_trip(dir / "EVERY.BMS", [&] {
     image = every_kind_image();
-    the<file_name_state>().search_dir = dir.path();
-    image_state& img = the<image_state>();
+    set_search_dir(dir.path());
+    loaded_image& img = the_image();
     img.image_buf = image.data();
     img.image_length = uint32_t(image.size());
     img.tzr_buf = 0x100;

@@ -12,6 +12,7 @@
 #include "bcf/reading_fixture.h"
 #include "bms/bms.h"
 #include "image/members.h"
+#include "image/table_copies.h"
 
 namespace pv {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "console/keys.h"
 #include "driver/run_batch.h"
+#include "driver/state.h"
 #include "image/file.h"
 #include "support/util.h"
 #include "testlib/elf_file.h"
@@ -212,15 +213,15 @@ class Arguments : public ::testing::Test {
     std::string err;
   };
   outcome read(std::vector<std::string> words, bool bound = false) {
-    testing::test_run run({.batch = true});
-    installed<driver_state> d;
-    d->have_bound = bound;
+    testing::basic_test_run<layer::driver> run({.batch = true});
+    driver_state& d = the<driver_state>();
+    d.have_bound = bound;
     words.insert(words.begin(), "palvane");
     outcome o;
     o.code = run.exit_code_of([&] { read_arguments(words); });
     o.err = run.batch_text();
-    state_ = *d;
-    search_dir_ = the<file_name_state>().search_dir;
+    state_ = d;
+    search_dir_ = search_dir();
     return o;
   }
   driver_state state_;

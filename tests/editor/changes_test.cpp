@@ -14,10 +14,10 @@
 #include "console/keys.h"
 #include "editor/scrnutil.h"
 #include "editor/tzrwind.h"
-#include "testlib/temp_dir.h"
 #include "testlib/editor_start.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -276,7 +276,7 @@ TEST_F(sample_changes, ChangesWindow) {
   // Exactly the marked lines are listed.
   std::set<const line*> listed, marked;
   for (const change_entry& e : list_changes()) listed.insert(e.l);
-  for (page* p = the<model_state>().first_page; p; p = p->next)
+  for (page* p = the_description().first_page; p; p = p->next)
     for (line* l = p->first_line; l; l = l->next)
       if (line_changed(l)) marked.insert(l);
   EXPECT_EQ(listed, marked);

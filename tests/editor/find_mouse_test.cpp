@@ -10,10 +10,10 @@
 #include "editor/find.h"
 #include "editor/mouse.h"
 #include "editor/scrnutil.h"
-#include "testlib/temp_dir.h"
 #include "testlib/editor_start.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -83,7 +83,7 @@ class editor_keys : public ::testing::Test {
     return out;
   }
   page* page_number(int n) {
-    for (page* p = the<model_state>().first_page; p; p = p->next)
+    for (page* p = the_description().first_page; p; p = p->next)
       if (p->number == n) return p;
     return nullptr;
   }

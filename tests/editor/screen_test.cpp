@@ -11,9 +11,9 @@
 #include "bcf/bcf.h"
 #include "image/file.h"
 #include "image/members.h"
-#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -41,9 +41,9 @@ class page_screen : public ::testing::Test {
   void start() {
     run.reset();
     run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
-    the<file_name_state>().search_dir = dir.path();
+    set_search_dir(dir.path());
     buf.resize(0x8000);
-    image_state& img = the<image_state>();
+    loaded_image& img = the_image();
     img.image_buf = buf.data();
     img.image_length = uint32_t(buf.size());
     img.tzr_buf = 0x100;
@@ -52,12 +52,12 @@ class page_screen : public ::testing::Test {
   }
   memory_console& con() { return run->con(); }
 
-  uint8_t* structure() { return buf.data() + the<image_state>().tzr_buf; }
+  uint8_t* structure() { return buf.data() + the_image().tzr_buf; }
 
   // Reads the description of a structure of the given length and opens its
   // page windows; lays them out too unless told not to.
   void read(const std::string& text, uint16_t length = 1, bool lay_out = true) {
-    the<image_state>().structlen = length;
+    the_image().structlen = length;
     dir.write("@0102.BCF", text);
     ASSERT_EQ(run->exit_code_of([] { read_description("@0102.BCF"); }), -1);
     show_status();
@@ -66,7 +66,7 @@ class page_screen : public ::testing::Test {
   }
 
   page* page_at(int n) {
-    page* p = the<model_state>().first_page;
+    page* p = the_description().first_page;
     while (p && --n > 0) p = p->next;
     return p;
   }
@@ -131,7 +131,7 @@ TEST(SamplePages, FirstPageAsTheEditorShowsIt) {
   install_page_hooks();
   open_page_windows();
   layout_pages();
-  model_state& m = the<model_state>();
+  description& m = the_description();
   // The first page's window lies on top, every page's cursor on its first line.
   EXPECT_EQ(the<editor_state>().registry.entries[1].win, m.first_page->win);
   for (page* p = m.first_page; p; p = p->next) {
@@ -194,7 +194,7 @@ TEST(SamplePages, TableRowsLineUpUnderTheirFirstRow) {
   install_page_hooks();
   open_page_windows();
   layout_pages();
-  page* p = the<model_state>().first_page;
+  page* p = the_description().first_page;
   while (p && std::strcmp(p->title, "Keyboard and Timing") != 0) p = p->next;
   ASSERT_TRUE(p);
   activate_page(p);
@@ -502,19 +502,18 @@ TEST_F(page_screen, PageBuffersAreGivenUpUnderMemoryPressureAndRebuilt) {
   activate_page(one);
   static int refusals;
   refusals = 1;
-  the<alloc_state>().refuse = [](size_t, int category) {
-    return category == CAT_SCREEN_ARRAY && refusals-- > 0;
-  };
-  uint32_t before = the<alloc_state>().alloc_totals[CAT_SCREEN_ARRAY];
+  set_allocation_refusal(
+      [](size_t, int category) { return category == CAT_SCREEN_ARRAY && refusals-- > 0; });
+  uint32_t before = allocated_total(CAT_SCREEN_ARRAY);
   // The status box needs cells: the first page that is not shown gives its up.
   show_status("Working");
   EXPECT_TRUE(one->win->cells);
   EXPECT_FALSE(two->win->cells);
   EXPECT_TRUE(three->win->cells);
-  window* box = the<message_state>().status_window;
+  window* box = status_box();
   ASSERT_TRUE(box);
   // Counted are the refused attempt and the box; the page's cells are gone.
-  EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_SCREEN_ARRAY],
+  EXPECT_EQ(allocated_total(CAT_SCREEN_ARRAY),
             before + 2u * box->cells_size - two->win->cells_size);
 
   // Drawing on the page that gave its cells up waits for the page to be shown.
@@ -540,10 +539,10 @@ TEST_F(page_screen, NoPageBufferLeftToGiveUpIsOutOfMemory) {
   // Every cell buffer is refused but that of the report itself, which the
   // messages open anew in the alert colour.
   static size_t report_size;
-  report_size = the<message_state>().oom_window->cells_size;
-  the<alloc_state>().refuse = [](size_t size, int category) {
+  report_size = oom_box()->cells_size;
+  set_allocation_refusal([](size_t size, int category) {
     return category == CAT_SCREEN_ARRAY && size != report_size;
-  };
+  });
   std::string screen = stop_screen(
       [] { new_window(5, 10, 15, 70, colour(CLR_HELP), 1, colour(CLR_HELP), 0, nullptr); });
   EXPECT_FALSE(page_at(1)->win->cells);
@@ -594,7 +593,7 @@ TEST_F(page_screen, PagesAsLongAsRowsCanCount) {
         read("STRUCTDEF $A 1 BYTE ENDSTRUCT\n"
              "PAGE \"Big\" EDIT $A \"A\" DECIMAL ENDPAGE\n",
              1, false));
-    the<model_state>().current_page = page_at(1);
+    the_description().current_page = page_at(1);
     for (int i = 0; i < extra; ++i) create_new_line(LT_BLANK)->flags |= LN_NODATA;
     if (extra == 32767) {
       EXPECT_NE(stop_screen([] { layout_pages(); }).find("Page Big has more than 32767 lines"),

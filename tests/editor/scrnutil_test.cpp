@@ -21,10 +21,10 @@
 #include "image/members.h"
 #include "image/write.h"
 #include "support/run_files.h"
-#include "testlib/temp_dir.h"
 #include "testlib/fault_seam.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -72,7 +72,7 @@ class editor_on_sample {
     run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
     set_local_time_source(testing::march_1995);
     read_image(image_dir.empty() ? image : dir / image);
-    image_state& img = the<image_state>();
+    loaded_image& img = the_image();
     ASSERT_EQ(find_structures(img.found), 1);
     img.tzr_buf = img.found[0];
     decode_header(img.tzr_buf);
@@ -82,7 +82,7 @@ class editor_on_sample {
     install_help_hook();
     open_page_windows();
     layout_pages();
-    activate_page(the<model_state>().first_page);
+    activate_page(the_description().first_page);
   }
   ~editor_on_sample() {
     set_local_time_source(nullptr);
@@ -113,14 +113,14 @@ class editor_on_sample {
 
   static member* memb(const char* name) { return lookup_member(name); }
   static line* line_of(const char* name) {
-    for (page* p = the<model_state>().first_page; p; p = p->next)
+    for (page* p = the_description().first_page; p; p = p->next)
       for (line* l = p->first_line; l; l = l->next)
         if (l->memb && std::strcmp(l->memb->memb_name, name) == 0) return l;
     return nullptr;
   }
   // What saving would write: every working value stored into a copy of the image.
   static std::string stored_image() {
-    image_state& img = the<image_state>();
+    loaded_image& img = the_image();
     std::string keep(reinterpret_cast<char*>(img.image_buf), img.image_length);
     store_members();
     std::string stored(reinterpret_cast<char*>(img.image_buf), img.image_length);
@@ -131,7 +131,7 @@ class editor_on_sample {
   std::string member_in_file(const std::string& name, const char* member_name) {
     std::string content = dir.read(name);
     const member* m = memb(member_name);
-    return content.substr(the<image_state>().tzr_buf + m->memb_offset, m->memb_size);
+    return content.substr(the_image().tzr_buf + m->memb_offset, m->memb_size);
   }
   std::string member_now(const char* member_name) {
     const member* m = memb(member_name);
@@ -242,7 +242,7 @@ TEST(Help, TheWindowsByWhatTheDescriptionGives) {
     SCOPED_TRACE(c.what);
     editor_on_sample e;
     ASSERT_NO_FATAL_FAILURE(e.start());
-    if (!c.general) the<model_state>().general_help = nullptr;
+    if (!c.general) the_description().general_help = nullptr;
     the<reaction_state>().current_line = e.line_of(c.line);
     e.script(c.keys);
     EXPECT_THROW(show_help(), key_queue_empty);
@@ -267,7 +267,7 @@ TEST(Help, TheClosingKeyComesBackAndThePageIsAsBefore) {
     SCOPED_TRACE(c.what);
     editor_on_sample e;
     ASSERT_NO_FATAL_FAILURE(e.start());
-    if (!c.general) the<model_state>().general_help = nullptr;
+    if (!c.general) the_description().general_help = nullptr;
     const std::string before = e.con().screen_text();
     the<reaction_state>().current_line = e.line_of("BootDelay");
     e.script(c.keys);
@@ -452,7 +452,7 @@ void change_values() {
   put_member_value(editor_on_sample::memb("BootDelay"), 9);
   put_member_value(editor_on_sample::memb("BootOrder"), 3);
   std::memcpy(editor_on_sample::memb("SignOn")->memb_data, "Changed", 8);
-  for (page* p = the<model_state>().first_page; p; p = p->next) {
+  for (page* p = the_description().first_page; p; p = p->next) {
     for (line* l = p->first_line; l; l = l->next) {
       if (!(l->flags & LN_FIRST) || l->type != LT_EDIT) continue;
       field* last = &l->fields[l->field_count - 1];
@@ -542,7 +542,7 @@ TEST(FileCommands, ALongOfferedNameStandsWholeWhenAccepted) {
   const std::string deep = "a-folder-with-a-long-name/and-another-one-below-it";
   editor_on_sample e;
   ASSERT_NO_FATAL_FAILURE(e.start(deep));
-  ASSERT_GT(the<image_state>().image_path.size(), 60u);
+  ASSERT_GT(the_image().image_path.size(), 60u);
   put_member_value(e.memb("BootDelay"), 7);
   e.command(KC_F10, ENTER);
   EXPECT_EQ(e.member_in_file(e.image, "BootDelay"), "\x07");

@@ -12,10 +12,10 @@
 #include "console/keys.h"
 #include "editor/scrnutil.h"
 #include "image/file.h"
-#include "testlib/temp_dir.h"
 #include "testlib/editor_start.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -54,7 +54,7 @@ class editor_run : public ::testing::Test {
  protected:
   memory_console& con() { return run->con(); }
   editor_state& editor() { return the<editor_state>(); }
-  model_state& model() { return the<model_state>(); }
+  description& model() { return the_description(); }
 
   virtual void restart() = 0;
 
@@ -373,7 +373,7 @@ TEST_F(sample_editor, MemoryBoxesWhenAsked) {
   char lines[64], pages[64];
   replay({});
   std::snprintf(lines, sizeof lines, "[0C] BCF:     create_new_line() =%06x",
-                unsigned(the<alloc_state>().alloc_totals[CAT_LINE]));
+                unsigned(allocated_total(CAT_LINE)));
   EXPECT_TRUE(shows("Memory Usage:")) << con().screen_text();
   EXPECT_TRUE(shows(lines)) << con().screen_text();
   EXPECT_FALSE(shows("(cont'd)"));
@@ -381,7 +381,7 @@ TEST_F(sample_editor, MemoryBoxesWhenAsked) {
 
   replay({KC_ENTER});
   std::snprintf(pages, sizeof pages, "[13] BCF: create_new_page()     =%06x",
-                unsigned(the<alloc_state>().alloc_totals[CAT_PAGE]));
+                unsigned(allocated_total(CAT_PAGE)));
   EXPECT_TRUE(shows("Memory Usage: (cont'd)")) << con().screen_text();
   EXPECT_TRUE(shows(pages)) << con().screen_text();
   EXPECT_TRUE(shows("[1E] BCF: create_multiple_lines ="));

@@ -48,7 +48,7 @@ std::string sample_bms() {
   testing::test_run run({.batch = true});
   try {
     read_image("SAMPLE.DAT");
-    image_state& img = the<image_state>();
+    loaded_image& img = the_image();
     if (find_structures(img.found) != 1) give_up("the sample has no single structure");
     img.tzr_buf = img.found[0];
     decode_header(img.tzr_buf);

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "image/state.h"
 #include "image/write.h"
 #include "support/fileio.h"
-#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -263,12 +264,12 @@ TEST_F(read_image_test, whole_file_in_one_block_counted_in_category_03) {
   dir_.write("big.dat", content);
   test_run run(test_run::options{.batch = true});
   release_image release;
-  uint32_t before = the<alloc_state>().alloc_totals[CAT_IMAGE];
+  uint32_t before = allocated_total(CAT_IMAGE);
   read_image("BIG");
   image_state& img = the<image_state>();
   ASSERT_EQ(img.image_length, content.size());
   EXPECT_EQ(std::memcmp(img.image_buf, content.data(), content.size()), 0);
-  EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE] - before, content.size());
+  EXPECT_EQ(allocated_total(CAT_IMAGE) - before, content.size());
 }
 
 // The search made as the pieces are read finds what a search of the whole
@@ -306,7 +307,7 @@ TEST_F(read_image_test, empty_file_reads_with_no_structure) {
   EXPECT_EQ(img.image_length, 0u);
   EXPECT_EQ(img.image_path, "empty.dat");
   EXPECT_EQ(scan().size(), 0u);
-  EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
+  EXPECT_EQ(allocated_total(CAT_IMAGE), 0u);
 }
 
 TEST_F(read_image_test, missing_file_is_fatal_with_the_name_given) {
@@ -326,7 +327,7 @@ TEST_F(read_image_test, short_read_releases_the_block_and_is_fatal) {
   EXPECT_EQ(code, 3);
   EXPECT_EQ(run.batch_text(),
             "Fatal error: Unable to read binary file short.dat: it shrank while it was read\n");
-  EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
+  EXPECT_EQ(allocated_total(CAT_IMAGE), 0u);
   EXPECT_EQ(the<image_state>().image_buf, nullptr);
 }
 
@@ -339,7 +340,7 @@ TEST_F(read_image_test, a_fifo_or_a_directory_is_no_image) {
     const char* why = name == std::string("pipe") ? "it is not a regular file" : "Is a directory";
     EXPECT_EQ(run.batch_text(),
               std::string("Fatal error: Binary file ") + name + " not found: " + why + "\n");
-    EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
+    EXPECT_EQ(allocated_total(CAT_IMAGE), 0u);
   }
 }
 
@@ -367,7 +368,7 @@ TEST_F(read_image_test, file_cut_short_while_read_is_fatal) {
   EXPECT_EQ(code, 3);
   EXPECT_EQ(run.batch_text(),
             "Fatal error: Unable to read binary file cut.dat: it shrank while it was read\n");
-  EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
+  EXPECT_EQ(allocated_total(CAT_IMAGE), 0u);
 }
 
 // The image in memory owes nothing to its file once read: a file emptied or
@@ -405,7 +406,7 @@ TEST_F(read_image_test, file_beyond_32_bit_positions_is_refused) {
   EXPECT_EQ(run.exit_code_of([] { read_image("huge"); }), 3);
   EXPECT_EQ(run.batch_text(),
             "Fatal error: Unable to read binary file huge.dat: it is 4 GiB or longer\n");
-  EXPECT_EQ(the<alloc_state>().alloc_totals[CAT_IMAGE], 0u);
+  EXPECT_EQ(allocated_total(CAT_IMAGE), 0u);
 }
 
 TEST_F(read_image_test, status_box_stays_open_on_the_screen) {
@@ -413,7 +414,7 @@ TEST_F(read_image_test, status_box_stays_open_on_the_screen) {
   test_run run;
   release_image release;
   read_image("rom");
-  EXPECT_NE(the<message_state>().status_window, nullptr);
+  EXPECT_NE(status_box(), nullptr);
   EXPECT_NE(run.con().screen_text().find("Reading binary file rom"), std::string::npos);
 }
 

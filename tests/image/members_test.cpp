@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "image/state.h"
 #include "testlib/harness.h"
 
 namespace pv {
@@ -56,7 +57,8 @@ TEST_F(members, numbers_by_size_round_trip_through_the_structure) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    the<model_state>() = {};
+    run_context fresh_model;
+    start_model(fresh_model);
     for (int i = 0; i < 5; ++i) structure(0x10 + i) = uint8_t(i + 1);
     member* m = declare(("m" + std::to_string(n++)).c_str(), 0x10, c.size);
     load_member(m);
@@ -171,7 +173,7 @@ TEST_F(members, image_pointer_without_tzrloc_assumes_the_image_ends_the_bios) {
 
 TEST_F(members, image_pointer_with_tzrloc_and_its_warnings) {
   set_image(0x10000, 0x100);
-  model_state& s = the<model_state>();
+  description& s = the_description();
   s.tzr_loc = 0xC0100;
   EXPECT_EQ(image_pointer(0xC0200), 0x200u);
   EXPECT_EQ(image_pointer(0xC0100), 0x100u);

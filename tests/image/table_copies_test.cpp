@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/members.h"
+#include "image/state.h"
 #include "testlib/harness.h"
 
 namespace pv {
@@ -20,7 +21,7 @@ class tables : public ::testing::Test {
  protected:
   tables() : run(test_run::options{.batch = true}) {
     set_image(0x100);
-    the<model_state>().current_page = create_new_page();
+    the_description().current_page = create_new_page();
   }
   ~tables() override { the<image_state>().image_buf = nullptr; }
 
@@ -218,8 +219,9 @@ TEST_F(tables, disk_and_byte_tables_copy_their_bytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flag);
     set_image(0x100);
-    the<model_state>() = {};
-    the<model_state>().current_page = create_new_page();
+    run_context fresh_model;
+    start_model(fresh_model);
+    the_description().current_page = create_new_page();
     for (unsigned i = 0; i < c.length; ++i) tail(c.length)[i] = uint8_t(i + 1);
     image[image.size() - c.length - 1] = 0x77;
     std::vector<uint8_t> copy(c.length);

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "testlib/temp_dir.h"
+#include "image/state.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(write_image_test, structure_checksum_under_both_sign_rules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     set_image(c.image_length);
-    model_state& m = the<model_state>();
+    description& m = the_description();
     m.checksum_offset = 0x23;
     m.checksum_negated = c.negated;
     // 20h bytes of 91h, a 5 and 15 ones: 0x1234. The stale checksum does
@@ -150,7 +151,8 @@ TEST_F(write_image_test, image_rules_store_the_negated_sum) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     set_image(0x400);
-    the<model_state>() = {};
+    run_context fresh_model;
+    start_model(fresh_model);
     if (!c.zero_fill)
       for (uint32_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i);
     for (auto [pos, value] : c.set) image[pos] = value;
@@ -179,7 +181,7 @@ TEST_F(write_image_test, whole_image_rule_makes_every_byte_add_up_to_zero) {
 }
 
 TEST_F(write_image_test, rules_follow_the_structure_checksum_in_list_order) {
-  model_state& m = the<model_state>();
+  description& m = the_description();
   m.checksum_offset = 0x23;
   m.checksum_negated = true;
   for (uint32_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
@@ -250,7 +252,7 @@ TEST_F(write_image_test, stamp_from_the_clock) {
     SCOPED_TRACE(c.what);
     set_image(0x400);
     std::fill(image.begin(), image.end(), 0xEE);
-    model_state& m = the<model_state>();
+    description& m = the_description();
     m.ppdate_offset = c.date;
     m.pptime_offset = c.time;
     m.ppcode_offset = c.code;
@@ -264,8 +266,9 @@ TEST_F(write_image_test, stamp_from_the_clock) {
 
   // A date member at the very end of the image gets what fits.
   set_image(TZR + 0x2A);
-  the<model_state>() = {};
-  the<model_state>().ppdate_offset = 0x28;
+  run_context fresh_model;
+  start_model(fresh_model);
+  the_description().ppdate_offset = 0x28;
   set_local_time_source(testing::march_1995);
   stamp_image();
   EXPECT_EQ(bytes(TZR + 0x28, 2), (std::vector<uint8_t>{0x03, 0x17}));
@@ -289,7 +292,7 @@ class write_file_test : public write_image_test {
 };
 
 TEST_F(write_file_test, saves_stamp_and_checksums_and_keeps_the_time_of_its_own_file) {
-  model_state& m = the<model_state>();
+  description& m = the_description();
   m.checksum_offset = 0x23;
   m.checksum_negated = true;
   m.ppdate_offset = 0x28;

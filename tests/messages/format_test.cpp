@@ -12,6 +12,7 @@
 
 #include "messages/lay_out.h"
 #include "messages/messages.h"
+#include "messages/state.h"
 #include "testlib/harness.h"
 
 namespace pv {

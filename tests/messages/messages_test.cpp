@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "messages/lay_out.h"
-#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -214,9 +214,9 @@ TEST(CriticalError, BatchAnswersFailOrAbort) {
 
 TEST(OutOfMemory, ReportsInThePreparedWindow) {
   test_run run({.editor_screen = true});
-  ASSERT_NE(the<message_state>().oom_window, nullptr);
+  ASSERT_NE(oom_box(), nullptr);
   // Only the failing kind of block is refused; the report's own window is not.
-  the<alloc_state>().refuse = [](size_t, int category) { return category == CAT_TEMPORARY; };
+  set_allocation_refusal([](size_t, int category) { return category == CAT_TEMPORARY; });
   EXPECT_THROW(alloc_mem(10, CAT_TEMPORARY), key_queue_empty);
   EXPECT_NE(run.con().row_text(12).find("Unable to allocate memory"), std::string::npos);
   EXPECT_NE(run.con().row_text(11).find("Fatal error"), std::string::npos);
@@ -237,7 +237,8 @@ TEST(OutOfMemory, WindowsPastTheRegistryCapacity) {
 
 TEST(MemoryReport, ListsEveryCategory) {
   test_run run;
-  the<alloc_state>().alloc_totals[0x03] = 0x20000;
+  ASSERT_EQ(allocated_total(0x03), 0u);
+  alloc_mem(0x20000, 0x03);
   std::string first = memory_usage_text(1);
   std::string second = memory_usage_text(2);
   EXPECT_EQ(first.find("Memory Usage:\\n[00] Temporary allocations      =000000\\n"), 0u);

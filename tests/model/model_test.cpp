@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/state.h"
 #include "testlib/harness.h"
 
 namespace pv {
@@ -17,7 +18,7 @@ class model : public ::testing::Test {
  protected:
   model() : run(test_run::options{.batch = true}) {}
   model_state& m() { return the<model_state>(); }
-  uint32_t total(int category) { return the<alloc_state>().alloc_totals[category]; }
+  uint32_t total(int category) { return allocated_total(category); }
 
   test_run run;
 };
@@ -181,8 +182,8 @@ TEST_F(model, lines_belong_to_the_current_page) {
 class fields_of_lines : public model {
  protected:
   fields_of_lines() {
-    the<cfl_state>().colour_table[CLR_NORMAL] = 0x1E;
-    the<cfl_state>().colour_table[CLR_DISPLAY] = 0x13;
+    set_colour(CLR_NORMAL, 0x1E);
+    set_colour(CLR_DISPLAY, 0x13);
     m().default_class = &cls;
     m().current_page = create_new_page();
   }

@@ -26,12 +26,12 @@ void note_draw(line* l) {
 // A run with a page to build lines on and a counting redraw.
 struct bench {
   bench() : run(test_run::options{.batch = true}) {
-    the<model_state>().current_page = create_new_page();
+    the_description().current_page = create_new_page();
     the<reaction_state>().draw_line = note_draw;
     drawn.clear();
   }
 
-  const field_class* cls(int id) { return the<model_state>().classes[id]; }
+  const field_class* cls(int id) { return field_class_of(field_class_id(id)); }
 
   // A register table filled the way the image loader fills it.
   idaux* table(const std::vector<std::pair<uint8_t, uint8_t>>& pairs) {
@@ -464,10 +464,9 @@ TEST(reactions, text_lines_share_the_member_budget) {
 
 TEST(reactions, classes_are_installed_with_help) {
   bench t;
-  model_state& m = the<model_state>();
-  EXPECT_EQ(m.default_class, m.classes[FC_DEFAULT]);
+  EXPECT_EQ(default_field_class(), field_class_of(FC_DEFAULT));
   line* l = create_new_line(LT_EDIT);
-  EXPECT_EQ(create_new_field("x", l, 1)->fld_class, m.classes[FC_DEFAULT]);
+  EXPECT_EQ(create_new_field("x", l, 1)->fld_class, field_class_of(FC_DEFAULT));
 
   const struct {
     int id;
@@ -487,7 +486,7 @@ TEST(reactions, classes_are_installed_with_help) {
   field probe{};
   for (const auto& e : expected) {
     SCOPED_TRACE(e.id);
-    const field_class* c = m.classes[e.id];
+    const field_class* c = field_class_of(field_class_id(e.id));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->on_enter, e.on_enter);
     EXPECT_EQ(c->after_store, e.after_store);

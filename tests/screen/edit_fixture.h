@@ -17,6 +17,7 @@
 #include "screen/field.h"
 #include "support/alloc.h"
 #include "support/base.h"
+#include "testlib/harness.h"
 
 namespace pv::testing {
 
@@ -111,8 +112,7 @@ class editing : public ::testing::Test {
     return con.attr_at(win->top + f.fld_row, win->left + f.fld_col + i);
   }
 
-  installed<alloc_state> alloc_;
-  installed<cfl_state> cfl_;
+  started_run<layer::screen> run_;
   memory_console con;
   std::vector<registry_entry> entries;
   registry_record reg{};

@@ -6,6 +6,7 @@
 
 #include "edit_fixture.h"
 #include "screen/edit.h"
+#include "screen/state.h"
 
 namespace pv {
 namespace {
@@ -368,7 +369,7 @@ TEST_F(values, dates_are_typed_in_the_order_they_show) {
   };
   for (const date_case& c : cases) {
     SCOPED_TRACE(c.what);
-    cfl_->day_first = c.day_first;
+    the<cfl_state>().day_first = c.day_first;
     storage s(6);
     field f = make(s, FK_DATE, 10);
     set_date(s, c.start[0], c.start[1], c.start[2]);

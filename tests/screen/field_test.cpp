@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "screen/cfl.h"
+#include "screen/state.h"
 #include "support/alloc.h"
 #include "support/base.h"
+#include "testlib/harness.h"
 
 namespace pv {
 namespace {
@@ -18,8 +20,7 @@ class fields : public ::testing::Test {
   fields() { attach_console(&con); }
   ~fields() override { set_field_assert_hook(nullptr); }
 
-  installed<alloc_state> alloc_;
-  installed<cfl_state> cfl_;
+  testing::started_run<layer::screen> run_;
   memory_console con;
 };
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "screen/cfl.h"
+#include "screen/state.h"
 #include "support/base.h"
+#include "testlib/harness.h"
 
 namespace pv {
 namespace {
@@ -40,7 +42,7 @@ class display : public ::testing::Test {
     attach_console(con_.get());
     return *con_;
   }
-  installed<cfl_state> cfl_;
+  testing::started_run<layer::screen> run_;
   std::unique_ptr<memory_console> con_;
 };
 
@@ -92,11 +94,11 @@ TEST_F(display, detection_chooses_the_set_and_the_output_path) {
   for (const row& r : rows) {
     SCOPED_TRACE(::testing::Message()
                  << "colours " << r.colours << " settings " << int(r.settings));
-    *cfl_ = cfl_state{};
+    the<cfl_state>() = cfl_state{};
     patched settings(patch_data.display_settings, r.settings);
     memory_console& con = attach(r.colours);
     EXPECT_EQ(init_display(), r.result);
-    const cfl_state& s = *cfl_;
+    const cfl_state& s = the<cfl_state>();
     EXPECT_EQ(s.colour_display, r.result);
     EXPECT_EQ(s.video_segment, r.segment);
     EXPECT_EQ(s.direct_video, r.direct);

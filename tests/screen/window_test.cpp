@@ -7,6 +7,7 @@
 #include "screen/cfl.h"
 #include "support/alloc.h"
 #include "support/base.h"
+#include "testlib/harness.h"
 
 namespace pv {
 namespace {
@@ -73,7 +74,9 @@ class windows : public ::testing::Test {
     return n;
   }
   std::vector<uint32_t> totals() {
-    return {alloc->alloc_totals, alloc->alloc_totals + ALLOC_CATEGORIES};
+    std::vector<uint32_t> t;
+    for (int c = 0; c < ALLOC_CATEGORIES; ++c) t.push_back(allocated_total(c));
+    return t;
   }
   std::string cols(int r, int from, int n) const {
     std::string out;
@@ -81,8 +84,7 @@ class windows : public ::testing::Test {
     return out;
   }
 
-  installed<alloc_state> alloc;
-  installed<cfl_state> cfl;
+  testing::started_run<layer::screen> run;
   tracking_console con;
   std::vector<registry_entry> entries;
   registry_record reg{};
@@ -343,10 +345,9 @@ int refusals_left = 0;
 TEST_F(windows, a_missing_buffer_makes_the_page_windows_give_theirs_up) {
   releases = 0;
   refusals_left = 2;
-  alloc->refuse = [](size_t, int category) {
-    return category == CAT_SCREEN_ARRAY && refusals_left-- > 0;
-  };
-  cfl->release_page_buffer = [] { return ++releases > 0; };
+  set_allocation_refusal(
+      [](size_t, int category) { return category == CAT_SCREEN_ARRAY && refusals_left-- > 0; });
+  set_page_buffer_release([] { return ++releases > 0; });
   window* w = open(3, 1, 20, 78, 1);
   EXPECT_EQ(releases, 2);
   ASSERT_NE(w, nullptr);
@@ -354,7 +355,7 @@ TEST_F(windows, a_missing_buffer_makes_the_page_windows_give_theirs_up) {
   close_window(w);
 
   refusals_left = 1 << 30;
-  cfl->release_page_buffer = [] { return false; };
+  set_page_buffer_release([] { return false; });
   EXPECT_THROW(open(3, 1, 20, 78, 1), program_exit);
   ASSERT_NE(entries[1].win, nullptr);
   close_window(entries[1].win);

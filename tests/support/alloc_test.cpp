@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/base.h"
+#include "support/state.h"
 
 namespace pv {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/base.h"
+#include "support/state.h"
 #include "testlib/temp_dir.h"
 
 namespace pv {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/base.h"
+#include "support/state.h"
 #include "testlib/temp_dir.h"
 
 namespace pv {

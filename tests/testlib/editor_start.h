@@ -22,7 +22,6 @@ namespace pv::testing {
 inline void start_on_sample(std::unique_ptr<test_run>& run, const std::string& dir) {
   run.reset();
   run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
-  install_help_hook();  // as the driver does at start-up
   ASSERT_NO_FATAL_FAILURE(load_sample(dir));
   show_status();
 }
@@ -32,7 +31,6 @@ inline void start_on_description(std::unique_ptr<test_run>& run, const std::stri
                                  std::vector<uint8_t>& buf, uint16_t length) {
   run.reset();
   run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
-  install_help_hook();
   try {
     load_described(dir, buf, length);
   } catch (const key_queue_empty&) {

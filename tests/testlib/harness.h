@@ -1,23 +1,15 @@
-// A whole run's state for tests: every layer's state installed, over a
-// memory console, with the batch stream captured.
+// A run's state for tests, started as the program starts it up to the layer
+// a test needs (the editor's by default), over a memory console, with the
+// batch stream captured.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-#include "bcf/bcffile.h"
-#include "editor/screen.h"
-#include "editor/tzrwind.h"
-#include "image/file.h"
-#include "image/table_copies.h"
+#include "console/console.h"
+#include "driver/start.h"
 #include "messages/messages.h"
-#include "model/model.h"
-#include "reactions/reactions.h"
-#include "screen/cfl.h"
-#include "support/alloc.h"
 #include "support/base.h"
-#include "support/run_files.h"
-#include "support/util.h"
 
 namespace pv::testing {
 
@@ -29,30 +21,37 @@ inline std::string unwrapped(std::string text) {
   return text;
 }
 
-class test_run {
+// The states and hooks of the layers up to top, for tests that bring their
+// own console (attach it after) or need none.
+template <layer top>
+struct started_run {
+  run_context ctx;
+  explicit started_run(console* con = nullptr) { start_run<top>(ctx, con); }
+};
+
+template <layer top>
+class basic_test_run {
  public:
   struct options {
     bool colours = true;
     bool batch = false;
     bool editor_screen = false;  // open the editor's screen as start-up does
   };
-  test_run() : test_run(options{}) {}
-  explicit test_run(options opt) : con_(memory_console::options{opt.colours, opt.batch}) {
-    install_message_hooks();
-    install_field_classes();
-    attach_console(&con_);
+  basic_test_run() : basic_test_run(options{}) {}
+  explicit basic_test_run(options opt) : con_(memory_console::options{opt.colours, opt.batch}) {
     batch_capture_ = tmpfile();
-    msg_->batch_out = batch_capture_;
-    msg_->program_base = "PALVANE";
-    bcf_->show_title = show_title;
-    if (opt.editor_screen) {
-      open_editor_screen();
-    } else {
-      alloc_windows(REGISTRY_CAPACITY, editor_->registry);
-      msg_->registry = &editor_->registry;
+    run_setup setup;
+    setup.batch_out = batch_capture_;
+    start_run<top>(ctx_, &con_, setup);
+    if constexpr (top >= layer::messages) set_program_base("PALVANE");
+    if constexpr (top >= layer::editor) {
+      if (opt.editor_screen)
+        open_editor_screen();
+      else
+        open_window_registry();
     }
   }
-  ~test_run() {
+  ~basic_test_run() {
     if (batch_capture_) fclose(batch_capture_);
   }
 
@@ -78,19 +77,11 @@ class test_run {
   }
 
  private:
-  installed<alloc_state> alloc_;
-  installed<file_name_state> names_;
-  installed<run_files_state> files_;
-  installed<cfl_state> cfl_;
-  installed<message_state> msg_;
-  installed<image_state> image_;
-  installed<editor_state> editor_;
-  installed<model_state> model_;
-  installed<bcf_state> bcf_;
-  installed<reaction_state> reactions_;
-  installed<screen_state> screen_;
   memory_console con_;
   FILE* batch_capture_ = nullptr;
+  run_context ctx_;  // goes first, the console and the capture after it
 };
+
+using test_run = basic_test_run<layer::editor>;
 
 }  // namespace pv::testing

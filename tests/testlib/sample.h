@@ -50,9 +50,9 @@ class in_sample_folder : public Base {
 
 // Reads the sample in dir into the installed run, as the driver would.
 inline void load_sample(const std::string& dir) {
-  the<file_name_state>().search_dir = dir;
+  set_search_dir(dir);
   read_image(dir + "/SAMPLE.DAT");
-  image_state& img = the<image_state>();
+  loaded_image& img = the_image();
   ASSERT_EQ(find_structures(img.found), 1);
   img.tzr_buf = img.found[0];
   decode_header(img.tzr_buf);
@@ -62,9 +62,9 @@ inline void load_sample(const std::string& dir) {
 // A zeroed 32 KiB image in buf with a structure of the given length at 100h,
 // and dir's @0102.BCF read over it into the installed run.
 inline void load_described(const std::string& dir, std::vector<uint8_t>& buf, uint16_t length) {
-  the<file_name_state>().search_dir = dir;
+  set_search_dir(dir);
   buf.assign(0x8000, 0);
-  image_state& img = the<image_state>();
+  loaded_image& img = the_image();
   img.image_buf = buf.data();
   img.image_length = uint32_t(buf.size());
   img.tzr_buf = 0x100;

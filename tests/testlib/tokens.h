@@ -29,10 +29,10 @@ inline strings rest_of_tokens() {
 }
 
 // The message of the fatal end that f must come to.
-template <class F>
-std::string fatal_message_of(test_run& run, F&& f) {
+template <class Run, class F>
+std::string fatal_message_of(Run& run, F&& f) {
   EXPECT_EQ(run.exit_code_of(f), 3);
-  return the<message_state>().message_buffer;
+  return last_text();
 }
 
 }  // namespace pv::testing

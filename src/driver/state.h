@@ -1,0 +1,40 @@
+// The driver's run state and the steps of a run that its tests drive one by
+// one: only the driver and its tests see them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pv {
+
+struct driver_state {
+  std::string progname;
+  std::string prog_drive, prog_dir, prog_base, prog_ext;
+  bool have_bound = false;
+  uint16_t bound_structver = 0;
+  std::string default_image;  // stored with a bound description
+  std::string binname;
+  bool binname_given = false;
+  bool apply_flag = false;
+  std::string bmsname;
+  bool do_bind = false;
+  std::string bindname;
+  bool export_flag = false;  // /E: the values written as a BMS file
+  bool export_to_stdout = false;
+  std::string exportname;
+  int export_fd = -1;  // where /E- writes
+  bool override_flag = false;
+  bool info_flag = false;
+  bool kill_flag = false;
+  bool d_flag = false;
+  bool search_dir_given = false;
+  std::string bcfname;
+};
+
+// The steps that tests drive one by one.
+void read_arguments(const std::vector<std::string>& args);
+[[noreturn]] void show_usage();
+uint32_t choose_structure(const uint32_t* found, int count);
+
+}  // namespace pv
