@@ -26,12 +26,14 @@ namespace pv {
 // files keep no state of their own.
 enum class layer : int {
   support,
+  console,
   screen,
   messages,
   model,
   image,
   bcf,
   reactions,
+  bms,
   editor,
   bind,
   driver

@@ -91,7 +91,7 @@ void make_room_for_pages() {
   PV_ASSERT(pages > 0);
   if (pages > MAX_SHOWN_PAGES)
     fatal("The description has %d pages; the editor shows at most %d.", pages, MAX_SHOWN_PAGES);
-  registry_record& r = es().registry;
+  registry_record& r = *window_registry();
   int needed = listed_windows(r) + pages + DIALOG_WINDOWS;
   if (needed > r.capacity && alloc_windows(needed, r) != 0)
     assertion_failed("alloc_windows(needed, registry) == 0", module_name(__FILE__), __LINE__);
@@ -190,38 +190,12 @@ void write_centred(window* w, int row, const char* text) {
 
 }  // namespace
 
-int alloc_windows(int capacity, registry_record& registry) {
-  registry_entry* old = registry.entries;
-  if (old && old[0].tag != REG_HEADER) return -1;
-  auto* entries = static_cast<registry_entry*>(
-      alloc_zeroed(sizeof(registry_entry) * (capacity + 2), CAT_REGISTRY));
-  entries[0] = {REG_HEADER, nullptr};
-  int n = 1;
-  if (old) {
-    for (int i = 1; i <= capacity && i <= registry.capacity && old[i].tag != REG_END; ++i)
-      entries[n++] = old[i];
-    acct_free(old, sizeof(registry_entry) * (registry.capacity + 2), CAT_REGISTRY);
-  }
-  entries[n] = {REG_END, nullptr};
-  registry.entries = entries;
-  registry.capacity = capacity;
-  return 0;
-}
-
-void open_window_registry() {
-  editor_state& e = es();
-  if (alloc_windows(REGISTRY_CAPACITY, e.registry) != 0)
-    assertion_failed("alloc_windows(REGISTRY_CAPACITY, registry) == 0", module_name(__FILE__),
-                     __LINE__);
-  set_message_registry(&e.registry);
-}
-
 void open_editor_screen() {
-  editor_state& e = es();
-  open_window_registry();
+  if (!open_window_registry())
+    assertion_failed("open_window_registry()", module_name(__FILE__), __LINE__);
   // Taken before the display is set up: the stored table's colour, also on
   // a monochrome display.
-  e.registry.background = colour(CLR_BACKGROUND);
+  window_registry()->background = colour(CLR_BACKGROUND);
   init_display();
   show_cursor(0);
   clear_screen(colour(CLR_BACKGROUND));

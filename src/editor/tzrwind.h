@@ -11,13 +11,11 @@
 
 namespace pv {
 
-constexpr int REGISTRY_CAPACITY = 128;
 constexpr int STD_WINDOW_SLOTS = 5;
 
 // The current page is the model's, the current line the reactions' (they
 // need it below the editor); both are set by the main loop.
 struct editor_state {
-  registry_record registry{};
   window* std_windows[STD_WINDOW_SLOTS] = {};
   std::string title;                // the title shown on row 0
   field* current_field = nullptr;   // set only while a line is handled
@@ -31,10 +29,7 @@ struct editor_state {
 class run_context;
 void start_editor(run_context& ctx);
 
-int alloc_windows(int capacity, registry_record& registry);
-// The registry every window of the editor and the message boxes open in.
-void open_window_registry();
-void open_editor_screen();  // also opens the registry
+void open_editor_screen();  // also opens the window registry
 window* open_std_window(int slot);
 void close_std_window(int slot);
 void show_title(const char* text);

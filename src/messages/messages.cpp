@@ -96,9 +96,9 @@ window* open_text_window_sized(const char* title, const char* footer, const char
   uint8_t attr = colour(colour_role);
   window* w;
   if (fail_softly) {
-    w = ms().registry ? open_window(top, TEXT_LEFT, top + rows - 1, TEXT_RIGHT, attr, 1, attr, -1,
-                                    nullptr, ms().registry)
-                      : nullptr;
+    w = window_registry() ? open_window(top, TEXT_LEFT, top + rows - 1, TEXT_RIGHT, attr, 1, attr,
+                                        -1, nullptr, window_registry())
+                          : nullptr;
     if (!w) return nullptr;
   } else {
     w = new_window(top, TEXT_LEFT, top + rows - 1, TEXT_RIGHT, attr, 1, attr, -1, nullptr);
@@ -135,10 +135,6 @@ void set_batch_output(FILE* out) {
 
 void set_program_base(const std::string& base) {
   ms().program_base = base;
-}
-
-void set_message_registry(registry_record* registry) {
-  ms().registry = registry;
 }
 
 void set_standard_windows(window* (*open)(int slot), void (*close)(int slot)) {
@@ -190,9 +186,9 @@ void write_batch(const char* title, const char* text) {
 
 window* new_window(int top, int left, int bottom, int right, uint8_t fill_attr, int border_type,
                    uint8_t border_colour, int title_align, const char* title) {
-  window* w = ms().registry ? open_window(top, left, bottom, right, fill_attr, border_type,
-                                          border_colour, title_align, title, ms().registry)
-                            : nullptr;
+  window* w = window_registry() ? open_window(top, left, bottom, right, fill_attr, border_type,
+                                              border_colour, title_align, title, window_registry())
+                                : nullptr;
   if (!w) out_of_memory();
   return w;
 }

@@ -18,8 +18,6 @@ namespace pv {
 void start_messages(run_context& ctx);
 void set_batch_output(FILE* out);
 void set_program_base(const std::string& base);  // what \p shows
-// Where message windows open; none until the editor's screen has its registry.
-void set_message_registry(registry_record* registry);
 // The editor's standard windows, for the critical-error box; open gives
 // nullptr while there is no editor screen.
 void set_standard_windows(window* (*open)(int slot), void (*close)(int slot));

@@ -17,8 +17,7 @@ struct message_state {
   // The out-of-memory report found no room for its window: the driver writes
   // it once the screen is put back, where it stays to be read.
   bool oom_after_restore = false;
-  registry_record* registry = nullptr;  // where message windows open
-  FILE* batch_out = stderr;             // batch mode: where waiting messages go
+  FILE* batch_out = stderr;  // batch mode: where waiting messages go
   // Set by the editor: the standard windows of the critical-error box.
   window* (*open_std_window)(int slot) = nullptr;
   void (*close_std_window)(int slot) = nullptr;

@@ -93,6 +93,15 @@ struct registry_record {
   uint8_t background;
 };
 
+constexpr int REGISTRY_CAPACITY = 128;
+// A registry of capacity entries, keeping the windows it already lists;
+// -1 when its header is broken.
+int alloc_windows(int capacity, registry_record& registry);
+// The registry every window of the editor and the message boxes open in;
+// false when its header is broken. window_registry() is nullptr until then.
+bool open_window_registry();
+registry_record* window_registry();
+
 struct window {
   registry_record* registry;
   uint8_t flags;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "screen/cfl.h"
 
 namespace pv {
 
@@ -19,6 +20,8 @@ struct cfl_state {
   // Set by the editor: gives up a page window's buffer under memory pressure;
   // returns false when there is none to give up.
   bool (*release_page_buffer)() = nullptr;
+  registry_record registry{};
+  bool registry_open = false;
 };
 
 }  // namespace pv

@@ -490,4 +490,34 @@ int set_footer(window* w, int align, const char* text, uint8_t colour) {
   return 0;
 }
 
+int alloc_windows(int capacity, registry_record& registry) {
+  registry_entry* old = registry.entries;
+  if (old && old[0].tag != REG_HEADER) return -1;
+  auto* entries = static_cast<registry_entry*>(
+      alloc_zeroed(sizeof(registry_entry) * (capacity + 2), CAT_REGISTRY));
+  entries[0] = {REG_HEADER, nullptr};
+  int n = 1;
+  if (old) {
+    for (int i = 1; i <= capacity && i <= registry.capacity && old[i].tag != REG_END; ++i)
+      entries[n++] = old[i];
+    acct_free(old, sizeof(registry_entry) * (registry.capacity + 2), CAT_REGISTRY);
+  }
+  entries[n] = {REG_END, nullptr};
+  registry.entries = entries;
+  registry.capacity = capacity;
+  return 0;
+}
+
+bool open_window_registry() {
+  cfl_state& s = the<cfl_state>();
+  if (alloc_windows(REGISTRY_CAPACITY, s.registry) != 0) return false;
+  s.registry_open = true;
+  return true;
+}
+
+registry_record* window_registry() {
+  cfl_state& s = the<cfl_state>();
+  return s.registry_open ? &s.registry : nullptr;
+}
+
 }  // namespace pv

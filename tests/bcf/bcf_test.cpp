@@ -146,10 +146,13 @@ TEST_F(bcf_reading, a_length_that_differs_from_the_stored_one_is_a_warning) {
 }
 
 TEST_F(bcf_reading, version_checks_the_structure_and_sets_the_title) {
+  static std::string title;
+  title = "(none)";
+  set_title_hook([](const char* text) { title = text; });
   the_image().structver = 0x0120;
   ASSERT_EQ(read("VERSION 0120h \"Sample\" \"BIOS\"\n" + page_tail), -1);
   // A title is shown as it stands: joined pieces take a blank.
-  EXPECT_EQ(the<editor_state>().title, "Sample BIOS");
+  EXPECT_EQ(title, "Sample BIOS");
 
   test_run fresh(test_run::options{.batch = true});
   set_search_dir(dir.path());

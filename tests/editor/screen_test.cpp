@@ -133,7 +133,7 @@ TEST(SamplePages, FirstPageAsTheEditorShowsIt) {
   layout_pages();
   description& m = the_description();
   // The first page's window lies on top, every page's cursor on its first line.
-  EXPECT_EQ(the<editor_state>().registry.entries[1].win, m.first_page->win);
+  EXPECT_EQ(window_registry()->entries[1].win, m.first_page->win);
   for (page* p = m.first_page; p; p = p->next) {
     EXPECT_EQ(p->cur_line, p->first_line);
     EXPECT_EQ(p->cur_field, 0);

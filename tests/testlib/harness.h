@@ -45,10 +45,10 @@ class basic_test_run {
     start_run<top>(ctx_, &con_, setup);
     if constexpr (top >= layer::messages) set_program_base("PALVANE");
     if constexpr (top >= layer::editor) {
-      if (opt.editor_screen)
-        open_editor_screen();
-      else
-        open_window_registry();
+      if (opt.editor_screen) open_editor_screen();
+    }
+    if constexpr (top >= layer::screen) {
+      if (!window_registry() && !open_window_registry()) std::abort();
     }
   }
   ~basic_test_run() {
@@ -82,6 +82,11 @@ class basic_test_run {
   run_context ctx_;  // goes first, the console and the capture after it
 };
 
-using test_run = basic_test_run<layer::editor>;
+// A test program starts runs up to the layer it tests (its build names it),
+// and links that layer and those below.
+#ifndef PALVANE_TEST_LAYER
+#define PALVANE_TEST_LAYER driver
+#endif
+using test_run = basic_test_run<layer::PALVANE_TEST_LAYER>;
 
 }  // namespace pv::testing
