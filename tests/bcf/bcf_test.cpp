@@ -12,9 +12,9 @@
 #include "bcf/bcffile.h"
 #include "bcf/reading_fixture.h"
 #include "image/members.h"
-#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

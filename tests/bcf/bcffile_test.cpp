@@ -11,9 +11,9 @@
 #include "messages/messages.h"
 #include "model/model.h"
 #include "support/alloc.h"
-#include "testlib/temp_dir.h"
 #include "support/util.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 #include "testlib/tokens.h"
 
 namespace pv {

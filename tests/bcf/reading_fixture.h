@@ -11,8 +11,8 @@
 
 #include "bcf/bcf.h"
 #include "image/file.h"
-#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 
 namespace pv::testing {
 

@@ -16,10 +16,10 @@
 #include "image/file.h"
 #include "messages/messages.h"
 #include "support/alloc.h"
-#include "testlib/temp_dir.h"
 #include "support/util.h"
 #include "testlib/elf_file.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 #include "testlib/tokens.h"
 
 namespace pv {

@@ -15,11 +15,11 @@
 #include "editor/tzrwind.h"
 #include "image/members.h"
 #include "support/fileio.h"
-#include "testlib/temp_dir.h"
 #include "support/util.h"
 #include "testlib/editor_start.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

@@ -20,9 +20,9 @@
 #include "driver/driver.h"
 #include "driver/run_batch.h"
 #include "driver/run_binary.h"
-#include "testlib/temp_dir.h"
 #include "testlib/elf_file.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

@@ -22,8 +22,8 @@
 
 #include "driver/run_batch.h"
 #include "image/write.h"
-#include "testlib/temp_dir.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

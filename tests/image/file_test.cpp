@@ -13,8 +13,8 @@
 
 #include "image/write.h"
 #include "support/fileio.h"
-#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

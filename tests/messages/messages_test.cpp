@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "messages/lay_out.h"
-#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
