@@ -16,6 +16,7 @@
 #include "support/util.h"
 #include "testlib/elf_file.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -25,23 +26,16 @@ namespace fs = std::filesystem;
 // A temporary directory that the test works in.
 class in_temp_dir {
  public:
-  in_temp_dir() {
-    char tmpl[] = "/tmp/palvane-driver-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  ~in_temp_dir() {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  in_temp_dir() : old_(fs::current_path()) { fs::current_path(dir_.path()); }
+  ~in_temp_dir() { fs::current_path(old_); }
   void write(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream(name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
 
  private:
-  fs::path dir_, old_;
+  testing::temp_dir dir_{{.prefix = "palvane-driver"}};  // removed once the way back is taken
+  fs::path old_;
 };
 
 // A structure header at pos: new (headvers >= 1 or 0) or old (oldvers != 0xFF).

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "image/file.h"
 #include "support/base.h"
 #include "support/util.h"
+#include "testlib/temp_dir.h"
 
 namespace pv::testing {
 
@@ -34,18 +36,20 @@ template <class Base = ::testing::Test>
 class in_sample_folder : public Base {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/palvane-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
+    folder_.emplace();
+    dir_ = folder_->path();
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     ASSERT_NO_FATAL_FAILURE(make_sample(dir_));
   }
   void TearDown() override {
     if (!old_.empty()) std::filesystem::current_path(old_);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    folder_.reset();
   }
   std::filesystem::path dir_, old_;
+
+ private:
+  std::optional<temp_dir> folder_;
 };
 
 // Reads the sample in dir into the installed run, as the driver would.
