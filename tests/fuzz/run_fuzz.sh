@@ -18,12 +18,23 @@ shm=/dev/shm
 TMPDIR=$(mktemp -d "$shm/palvane-fuzz-run.XXXXXX") || exit 1
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT INT TERM
+# The corpus folders a target reads, as in CMakeLists.txt: the two targets
+# that take a description share corpus/descriptions.
+corpora() {
+  case $1 in
+    description) echo descriptions description ;;
+    pages) echo descriptions ;;
+    *) echo "$1" ;;
+  esac
+}
 failed=""
 for t in $targets; do
   work="$build/fuzz-work/$t"
   rm -rf "$work"
   mkdir -p "$work" "$here/crashes/$t"
-  cp "$here/corpus/$t/"* "$work/"
+  for c in $(corpora "$t"); do
+    cp "$here/corpus/$c/"* "$work/" || exit 1
+  done
   # The longest input worth its time: a whole image, or a long description.
   case $t in
     image) max_len=200000 ;;
