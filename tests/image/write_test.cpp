@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "testlib/harness.h"
-#include "testlib/sample.h"
+#include "testlib/moment.h"
 #include "testlib/temp_dir.h"
 
 namespace pv {

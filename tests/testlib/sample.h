@@ -1,11 +1,10 @@
 // The bundled sample for tests: mksample's image beside the sample
-// description, and a fixed moment for the patch stamp.
+// description, and (moment.h) a fixed moment for the patch stamp.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "image/file.h"
 #include "support/base.h"
 #include "support/util.h"
+#include "testlib/moment.h"
 #include "testlib/temp_dir.h"
 
 namespace pv::testing {
@@ -75,18 +75,6 @@ inline void load_described(const std::string& dir, std::vector<uint8_t>& buf, ui
   img.structver = 0x0102;
   img.structlen = length;
   read_description("@0102.BCF");
-}
-
-// 23 March 1995, 15:07:08, for set_local_time_source.
-inline bool march_1995(std::tm& t) {
-  t = {};
-  t.tm_year = 95;
-  t.tm_mon = 2;
-  t.tm_mday = 23;
-  t.tm_hour = 15;
-  t.tm_min = 7;
-  t.tm_sec = 8;
-  return true;
 }
 
 }  // namespace pv::testing
