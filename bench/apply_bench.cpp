@@ -211,9 +211,8 @@ BENCHMARK(apply_peak_memory)->Apply([](benchmark::internal::Benchmark* b) {
 
 int main(int argc, char** argv) {
   pv::bench::initialize(argc, argv);
-  std::string tmpl = pv::bench::make_scratch_dir();
-  if (tmpl.empty()) return 1;
-  work_dir = tmpl;
+  const pv::testing::temp_dir scratch = pv::bench::scratch_dir();
+  work_dir = scratch.path();
   std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(work_dir);
   std::string command = std::string(MKSAMPLE) + " " + image_name + " --size " +
@@ -227,6 +226,5 @@ int main(int argc, char** argv) {
   }
   benchmark::Shutdown();
   std::filesystem::current_path(old);
-  std::filesystem::remove_all(work_dir);
   return rc == 0 ? 0 : 1;
 }

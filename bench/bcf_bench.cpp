@@ -171,8 +171,8 @@ BENCHMARK(read_sparse)->Arg(START_UP)->Arg(1000)->Arg(64000)->Apply(pv::bench::r
 
 int main(int argc, char** argv) {
   pv::bench::initialize(argc, argv);
-  std::string tmpl = pv::bench::make_scratch_dir();
-  if (tmpl.empty()) return 1;
+  const pv::testing::temp_dir scratch = pv::bench::scratch_dir();
+  const std::string& tmpl = scratch.path();
   for (int lines : {START_UP, 1000, 64000}) {
     descriptions[lines] = generate(tmpl + "/@" + std::to_string(lines) + ".BCF", lines);
     sparse_descriptions[lines] =
@@ -180,6 +180,5 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(tmpl);
   return 0;
 }

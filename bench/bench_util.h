@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "testlib/temp_dir.h"
+
 namespace pv::bench {
 
 constexpr size_t PIECE = 1u << 20;
@@ -145,14 +147,10 @@ inline void initialize(int& argc, char**& argv) {
   benchmark::Initialize(&argc, argv);
 }
 
-// A new directory under the system's temporary directory; empty on failure.
-inline std::string make_scratch_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "palvane-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return {};
-  }
-  return tmpl;
+// A new directory in TMPDIR (or /tmp), gone at the end of its scope.
+inline pv::testing::temp_dir scratch_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  return pv::testing::temp_dir({.base = tmp && *tmp ? tmp : "/tmp", .prefix = "palvane-bench"});
 }
 
 // Reads the whole file into buf, which holds its length, in pieces; the

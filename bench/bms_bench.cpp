@@ -88,11 +88,10 @@ BENCHMARK(bms_peak_growth)->Apply([](benchmark::internal::Benchmark* b) {
 
 int main(int argc, char** argv) {
   pv::bench::initialize(argc, argv);
-  std::string dir = pv::bench::make_scratch_dir();
-  if (dir.empty()) return 1;
+  const pv::testing::temp_dir scratch = pv::bench::scratch_dir();
   namespace fs = std::filesystem;
   fs::path old = fs::current_path();
-  fs::current_path(dir);
+  fs::current_path(scratch.path());
   bool ready = std::system((std::string(MKSAMPLE) + " " + image_name).c_str()) == 0;
   for (const char* name : {"@0102.BCF", "COMMON.INC"})
     ready = ready && fs::copy_file(fs::path(PALVANE_SOURCE_DIR) / "samples" / name, name);
@@ -102,7 +101,6 @@ int main(int argc, char** argv) {
   if (ready) benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   fs::current_path(old);
-  fs::remove_all(dir);
   if (!ready) std::fprintf(stderr, "bms_bench: the sample or its BMS files could not be made\n");
   return ready ? 0 : 1;
 }

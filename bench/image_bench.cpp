@@ -71,9 +71,8 @@ BENCHMARK(read_image_and_scan)->Apply(pv::bench::repeated);
 
 int main(int argc, char** argv) {
   pv::bench::initialize(argc, argv);
-  std::string tmpl = pv::bench::make_scratch_dir();
-  if (tmpl.empty()) return 1;
-  image_file = tmpl + "/random.dat";
+  const pv::testing::temp_dir scratch = pv::bench::scratch_dir();
+  image_file = scratch / "random.dat";
   // Random bytes hold a 'Z' at about every 256th position, each a first-byte
   // hit that the scan must compare.
   std::string command = std::string(MKSAMPLE) + " " + image_file + " --size " +
@@ -85,6 +84,5 @@ int main(int argc, char** argv) {
   int rc = std::system(command.c_str());
   if (rc == 0) benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(tmpl);
   return rc == 0 ? 0 : 1;
 }

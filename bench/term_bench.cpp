@@ -339,8 +339,9 @@ void run_case(benchmark::State& state, const term_case& c, const terminal& t) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  scratch = pv::bench::make_scratch_dir();
-  if (scratch.empty() || !make_files()) {
+  const pv::testing::temp_dir folder = pv::bench::scratch_dir();
+  scratch = folder.path();
+  if (!make_files()) {
     std::fprintf(stderr, "term_bench: cannot make the sample files\n");
     return 1;
   }
@@ -351,7 +352,5 @@ int main(int argc, char** argv) {
           ->Apply([](benchmark::internal::Benchmark* b) { pv::bench::counted(b, 3); });
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
   return 0;
 }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "testlib/temp_dir.h"
 #include "testlib/elf_file.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/run_binary.h"
-#include "testlib/temp_dir.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

@@ -13,6 +13,7 @@
 #include "bms/bms.h"
 #include "image/members.h"
 #include "image/table_copies.h"
+#include "testlib/golden.h"
 
 namespace pv {
 namespace {
@@ -128,25 +129,9 @@ TEST_F(bms_writing, simple_entries_follow_the_field_kinds_page_by_page) {
   // The list's texts are padded in front to one width; the file leaves that out.
   EXPECT_STREQ(line_of("Mode")->fields->fld_items[0].sel_text, "  Disabled");
 
-  EXPECT_EQ(written(),
-            "$Delay 5\r\n"
-            "$Big -1\r\n"
-            // The reader reads every $Big by its first editable line, the decimal one.
-            "$Big -1\r\n"
-            "$Bits 2D\r\n"
-            "\r\n"
-            "$Fast Yes\r\n"
-            "$Mode Write Back\r\n"
-            "$Odd \r\n"
-            "$Name Custom %s board\r\n"
-            "$Date \r\n"
-            "$Time \r\n"
-            "\r\n"
-            "\r\n"
-            "\r\n"
-            "\r\n"
-            "$Delay 5\r\n"
-            "\r\n");
+  // The second $Big -1: the reader reads every $Big by its first editable
+  // line, the decimal one.
+  testing::expect_golden("bms_simple_entries.bms", written());
 
   put("Fast", 0);
   put("Mode", 0);
@@ -228,64 +213,9 @@ TEST_F(bms_writing, every_table_kind_has_its_format) {
   // Row 1 becomes free: it is left out, and so is the free row 3.
   put_field_value(line_of("Vid", 1)->fields, 0x100);
 
-  EXPECT_EQ(written(),
-            "$Text\r\n"
-            "\"One\"\r\n"
-            "\"\"\r\n"
-            "\"Three\"\r\n"
-            "$\r\n"
-            "$Disk\r\n"
-            "    ( 1)  306  4  128   0  305 17\r\n"
-            "    ( 2)  615  4   -1   8  615 17\r\n"
-            "    ( 3)    0  0    0   0    0  0\r\n"
-            "    ( 4)    0  0    0   0    0  0\r\n"
-            "    ( 5)    0  0    0   0    0  0\r\n"
-            "    ( 6)    0  0    0   0    0  0\r\n"
-            "    ( 7)    0  0    0   0    0  0\r\n"
-            "    ( 8)    0  0    0   0    0  0\r\n"
-            "    ( 9)    0  0    0   0    0  0\r\n"
-            "    (10)    0  0    0   0    0  0\r\n"
-            "    (11)    0  0    0   0    0  0\r\n"
-            "    (12)    0  0    0   0    0  0\r\n"
-            "    (13)    0  0    0   0    0  0\r\n"
-            "    (14)    0  0    0   0    0  0\r\n"
-            "    (15)    1  2    3   4    5  6\r\n"
-            "$\r\n"
-            "\r\n"
-            "$Chip Formatted\r\n"
-            "    (i10/03) 01\r\n"
-            "    (i11/30) 03\r\n"
-            "    (o02/01) 01\r\n"
-            "$\r\n"
-            // The BLANK inside the FORMAT is a line of the page like any other.
-            "\r\n"
-            "\r\n"
-            "$Chip Raw\r\n"
-            "    ( 0) 10 05\r\n"
-            "    ( 1) 11 3C\r\n"
-            "    ( 2) FD 01\r\n"
-            "$\r\n"
-            "$Vid\r\n"
-            "    01 11\r\n"
-            "    13 33\r\n"
-            "$\r\n"
-            "$Vid3\r\n"
-            "    07 70 F0\r\n"
-            "    08 80 0F\r\n"
-            "$\r\n"
-            "\r\n"
-            "$Kbd\r\n"
-            "Row (0000)  A0 A1 A2 A3\r\n"
-            "Row (0001)  A4 A5 A6 A7\r\n"
-            "Row (0002)  A8 A9\r\n"
-            "$\r\n"
-            "$Direct\r\n"
-            "Row (0000)  01 02 FF\r\n"
-            "$\r\n"
-            "$Indexed\r\n"
-            "Row (0000)  81 42\r\n"
-            "$\r\n"
-            "\r\n");
+  // The blank line after the table of $Chip Formatted: the BLANK inside the
+  // FORMAT is a line of the page like any other.
+  testing::expect_golden("bms_every_table_kind.bms", written());
 }
 
 TEST_F(bms_writing, empty_tables_are_a_header_and_the_closing_line) {

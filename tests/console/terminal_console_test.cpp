@@ -32,6 +32,7 @@
 #include "support/fileio.h"
 #include "testlib/failing_new.h"
 #include "testlib/fault_seam.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -819,14 +820,10 @@ TEST(TerminalConsole, RefusesATerminalSmallerThanTheScreen) {
 // A write in progress while the program waits for a key: its temporary file
 // must not outlive the run, however the run ends.
 struct unfinished_write {
+  testing::temp_dir scratch;
   fs::path dir;
   explicit unfinished_write(const char* name)
-      : dir(fs::temp_directory_path() /
-            (std::string("palvane-console-") + name + "-" + std::to_string(getpid()))) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~unfinished_write() { fs::remove_all(dir); }
+      : scratch({.prefix = std::string("palvane-console-") + name}), dir(scratch.path()) {}
 
   // The child's part: a write begun, then a wait for a key. The temporary
   // file is a named one, as where the file system has no unnamed files, so

@@ -20,9 +20,10 @@
 #include "driver/driver.h"
 #include "driver/run_batch.h"
 #include "driver/run_binary.h"
-#include "testlib/temp_dir.h"
 #include "testlib/elf_file.h"
+#include "testlib/golden.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -86,7 +87,8 @@ TEST_F(bound_run_test, TheCopyShowsWhatTheDescriptionFilesShow) {
   std::vector<std::string> unbound;
   for (const auto& keys : key_scripts)
     unbound.push_back(screen_after({"palvane", "SAMPLE.DAT"}, keys));
-  EXPECT_NE(unbound[0].find("│→ Boot delay (seconds)         3"), std::string::npos) << unbound[0];
+  // The editor's first screen, which the copy has to show as well.
+  EXPECT_EQ(unbound[0].substr(0, unbound[0].size() - 25 * 80), testing::golden("first_screen.txt"));
   EXPECT_NE(unbound[4].find("Quit without saving changes?"), std::string::npos) << unbound[4];
   ASSERT_NO_FATAL_FAILURE(bind_and_move());
   EXPECT_EQ(entries_of("."), (std::set<std::string>{"SAMPLE.DAT", "SAMPLE.EXE"}));

@@ -16,7 +16,9 @@
 #include "image/file.h"
 #include "support/util.h"
 #include "testlib/elf_file.h"
+#include "testlib/golden.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -26,23 +28,16 @@ namespace fs = std::filesystem;
 // A temporary directory that the test works in.
 class in_temp_dir {
  public:
-  in_temp_dir() {
-    char tmpl[] = "/tmp/palvane-driver-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  ~in_temp_dir() {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  in_temp_dir() : old_(fs::current_path()) { fs::current_path(dir_.path()); }
+  ~in_temp_dir() { fs::current_path(old_); }
   void write(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream(name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
 
  private:
-  fs::path dir_, old_;
+  testing::temp_dir dir_{{.prefix = "palvane-driver"}};  // removed once the way back is taken
+  fs::path old_;
 };
 
 // A structure header at pos: new (headvers >= 1 or 0) or old (oldvers != 0xFF).
@@ -150,24 +145,7 @@ TEST(Usage, WindowOnTheScreen) {
   EXPECT_THROW(run_program({"palvane"}, con), key_queue_empty);
   std::string rows;
   for (int r = 5; r <= 19; ++r) rows += con.row_text(r) + "\n";
-  const char* expected =
-      R"(  ┌─Usage────────────────────────────────────────────────────────────────────┐  
-  │                 palvane [name of binary file] [options]                  │  
-  │                                                                          │  
-  │     palvane will allow editing of the BIOS Modification Structure (BMS)  │  
-  │ which is present in all ZELOK BIOS products, to customize the BIOS for   │  
-  │ a particular board or customer.                                          │  
-  │                                                                          │  
-  │   Example: "palvane KORB.DAT" will edit the BMS in KORB.DAT.             │  
-  │                                                                          │  
-  │   Options: /a<bmsname.bms> to apply a BMS file to the binary file        │  
-  │            /b<bindname.exe> to bind in BCF file                          │  
-  │            /o to set the 'override' flag                                 │  
-  │            /s<pathname> to search another directory for data files       │  
-  │                                                                          │  
-  └─────────────────────────────────────────Press a key to exit the program──┘  
-)";
-  EXPECT_EQ(rows, expected);
+  testing::expect_golden("usage_box.txt", rows);
   EXPECT_EQ(con.attr_at(6, 10), 0x17);
 }
 
@@ -300,16 +278,7 @@ TEST_F(PickList, ShowsEveryEntryAndBeepsOnTheInvalidOne) {
   EXPECT_EQ(con.bells(), 5);
   std::string rows;
   for (int r = 9; r <= 15; ++r) rows += con.row_text(r) + "\n";
-  const char* expected =
-      R"(  ┌─Select───────────────────────────────────────────────────────────────────┐  
-  │                Pick which TZR structure you want to edit:                │  
-  │                                                                          │  
-  │ 1) Version 0102 for product code 4A21                                    │  
-  │ -- Invalid TZR structure, oldvers=FF, headvers=00                        │  
-  │ 3) Version 12 (old)                                                      │  
-  └──────────────────────────────────────────────────────────────────────────┘  
-)";
-  EXPECT_EQ(rows, expected);
+  testing::expect_golden("pick_list.txt", rows);
 }
 
 TEST_F(PickList, EscEndsTheRunWithZero) {

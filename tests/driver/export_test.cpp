@@ -20,9 +20,9 @@
 #include "driver/run_binary.h"
 #include "image/write.h"
 #include "support/fileio.h"
-#include "testlib/temp_dir.h"
 #include "testlib/elf_file.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

@@ -11,8 +11,8 @@
 #include "console/keys.h"
 #include "driver/driver.h"
 #include "driver/run_batch.h"
-#include "testlib/temp_dir.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

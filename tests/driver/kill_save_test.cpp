@@ -22,8 +22,8 @@
 
 #include "driver/run_batch.h"
 #include "image/write.h"
-#include "testlib/temp_dir.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -132,13 +132,8 @@ std::string saved_at(const fs::path& dir, local_time_fn moment) {
 class KilledSave : public ::testing::TestWithParam<int> {};
 
 TEST_P(KilledSave, LeavesTheOldImageOrTheNewOneAndNoOtherFile) {
-  char tmpl[] = "/tmp/palvane-kill-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const fs::path dir = tmpl;
-  struct cleanup {
-    fs::path d;
-    ~cleanup() { fs::remove_all(d); }
-  } cleanup_dir{dir};
+  const testing::temp_dir scratch({.prefix = "palvane-kill"});
+  const fs::path dir = scratch.path();
   fs::create_directory(dir / "work");
   fs::create_directory(dir / "ref");
   ASSERT_NO_FATAL_FAILURE(make_large_board(dir / "work"));

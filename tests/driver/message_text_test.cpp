@@ -18,6 +18,7 @@
 #include "driver/driver.h"
 #include "driver/run_batch.h"
 #include "driver/run_binary.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -77,13 +78,10 @@ TEST(MessageText, UsageUnderANameLongerThanALine) {
 }
 
 TEST(MessageText, RealBinaryWithALongNameEnds) {
-  char tmpl[] = "/tmp/palvane-name-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  fs::path dir = tmpl;
-  fs::path link = dir / long_name;
+  const testing::temp_dir dir({.prefix = "palvane-name"});
+  fs::path link = fs::path(dir.path()) / long_name;
   fs::create_symlink(fs::absolute(PALVANE_BINARY), link);
   child_outcome r = run_binary(link.string(), {link.string(), "/?"}, std::chrono::seconds(60));
-  fs::remove_all(dir);
   ASSERT_TRUE(r.ended) << "still running, or writing without end: " << r.err.substr(0, 300);
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 3);

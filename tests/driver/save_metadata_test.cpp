@@ -13,8 +13,8 @@
 
 #include "driver/driver.h"
 #include "driver/run_batch.h"
-#include "testlib/temp_dir.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

@@ -24,6 +24,7 @@
 #include "support/util.h"
 #include "testlib/elf_file.h"
 #include "testlib/harness.h"
+#include "testlib/temp_dir.h"
 
 namespace pv::fuzz {
 
@@ -62,23 +63,31 @@ std::string sample_bms() {
 }
 
 struct workspace_state {
-  std::string dir;
+  explicit workspace_state(const std::string& base)
+      : dir({.base = base, .prefix = "palvane-fuzz"}) {}
+  testing::temp_dir dir;
   std::vector<std::pair<std::string, std::string>> files;  // name, bytes
   std::set<std::string> names;
 };
 
-void remove_workspace();
+// TMPDIR where it is set; else memory-backed where there is such a folder,
+// since every input writes files.
+std::string workspace_base() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+workspace_state* workspace_made = nullptr;
+
+// A target that crashes does not get here: its workspace stays to be seen.
+void remove_workspace() {
+  delete workspace_made;
+  workspace_made = nullptr;
+}
 
 workspace_state* make_workspace() {
-  auto* w = new workspace_state;
-  const char* tmp = std::getenv("TMPDIR");
-  // TMPDIR where it is set; else memory-backed where there is such a
-  // folder, since every input writes files.
-  std::string base = tmp && *tmp ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  std::string pattern = base + "/palvane-fuzz-XXXXXX";
-  if (!mkdtemp(pattern.data())) give_up("cannot make a folder in " + base);
-  w->dir = pattern;
-  if (chdir(w->dir.c_str()) != 0) give_up("cannot enter " + w->dir);
+  auto* w = new workspace_state(workspace_base());
+  if (chdir(w->dir.path().c_str()) != 0) give_up("cannot enter " + w->dir.path());
   std::string command = std::string("'") + PALVANE_MKSAMPLE + "' SAMPLE.DAT";
   if (std::system(command.c_str()) != 0) give_up("mksample failed");
   fs::path samples = fs::path(PALVANE_SOURCE_DIR) / "samples";
@@ -89,6 +98,7 @@ workspace_state* make_workspace() {
   for (auto& [name, bytes] : w->files) write_file(name, bytes);
   w->files.emplace_back("SAMPLE.BMS", sample_bms());
   for (auto& f : w->files) w->names.insert(f.first);
+  workspace_made = w;
   std::atexit(remove_workspace);
   return w;
 }
@@ -96,11 +106,6 @@ workspace_state* make_workspace() {
 workspace_state& ws() {
   static workspace_state* w = make_workspace();
   return *w;
-}
-
-void remove_workspace() {
-  std::error_code ec;
-  fs::remove_all(ws().dir, ec);
 }
 
 // Where batch runs write their messages: nowhere, unless PALVANE_FUZZ_SHOW
@@ -113,7 +118,7 @@ FILE* batch_stream() {
 }  // namespace
 
 const std::string& workspace() {
-  return ws().dir;
+  return ws().dir.path();
 }
 
 void write_file(const std::string& name, std::string_view bytes) {
@@ -130,7 +135,7 @@ void write_file(const std::string& name, std::string_view bytes) {
 void restore_workspace() {
   workspace_state& w = ws();
   std::error_code ec;
-  for (auto& e : fs::directory_iterator(w.dir, ec))
+  for (auto& e : fs::directory_iterator(w.dir.path(), ec))
     if (!w.names.count(e.path().filename().string())) fs::remove_all(e.path(), ec);
   for (auto& [name, bytes] : w.files) {
     fs::remove_all(name, ec);  // whatever took the name, it is a file again

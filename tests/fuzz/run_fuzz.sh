@@ -18,12 +18,30 @@ shm=/dev/shm
 TMPDIR=$(mktemp -d "$shm/palvane-fuzz-run.XXXXXX") || exit 1
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT INT TERM
+# The corpus folders a target reads, as in CMakeLists.txt, and its
+# dictionary: the two targets that take a description share
+# corpus/descriptions and descriptions.dict.
+corpora() {
+  case $1 in
+    description) echo descriptions description ;;
+    pages) echo descriptions ;;
+    *) echo "$1" ;;
+  esac
+}
+dictionary() {
+  case $1 in
+    description | pages) echo descriptions ;;
+    *) echo "$1" ;;
+  esac
+}
 failed=""
 for t in $targets; do
   work="$build/fuzz-work/$t"
   rm -rf "$work"
   mkdir -p "$work" "$here/crashes/$t"
-  cp "$here/corpus/$t/"* "$work/"
+  for c in $(corpora "$t"); do
+    cp "$here/corpus/$c/"* "$work/" || exit 1
+  done
   # The longest input worth its time: a whole image, or a long description.
   case $t in
     image) max_len=200000 ;;
@@ -34,7 +52,7 @@ for t in $targets; do
   # -timeout: an input running this long is a hang. -rss_limit_mb: a run of
   # the sample needs a few MiB; anything near the limit is a leak or a bomb.
   if ! "$build/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-      -max_len=$max_len -dict="$here/$t.dict" -artifact_prefix="$here/crashes/$t/" \
+      -max_len=$max_len -dict="$here/$(dictionary "$t").dict" -artifact_prefix="$here/crashes/$t/" \
       -print_final_stats=1 "$work" >"$build/fuzz-work/$t.log" 2>&1; then
     failed="$failed $t"
     tail -n 60 "$build/fuzz-work/$t.log"

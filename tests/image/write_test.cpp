@@ -13,7 +13,7 @@
 
 #include "image/state.h"
 #include "testlib/harness.h"
-#include "testlib/sample.h"
+#include "testlib/moment.h"
 #include "testlib/temp_dir.h"
 
 namespace pv {

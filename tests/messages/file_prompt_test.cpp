@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "messages/lay_out.h"
 #include "messages/messages.h"
 #include "testlib/harness.h"
 
@@ -31,15 +32,7 @@ TEST(FilePrompt, WindowOnTheScreenWhileTyping) {
   type(run.con(), "X");
   run.con().push_key(KC_END);
   EXPECT_THROW(prompt_filename(" Save to BMS file ", "Filename:", name.get(), 60), key_queue_empty);
-  const std::string blank(80, ' ');
-  std::string expected;
-  for (int r = 0; r < 10; ++r) expected += blank + "\n";
-  expected +=
-      "     ┌─ Save to BMS file ─────────────────────────────────────────────────┐     \n"
-      "     │Filename: XOARD.BMS                                                 │     \n"
-      "     └────────────────────────────────────────────────────────────────────┘     \n";
-  for (int r = 13; r < 25; ++r) expected += blank + "\n";
-  EXPECT_EQ(run.con().screen_text(), expected);
+  testing::expect_window_golden("file_prompt.txt", run.con(), 10);
 
   memory_console& con = run.con();
   EXPECT_EQ(con.attr_at(10, 5), 0x03);   // border: colour 4

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "messages/format.h"
+#include "testlib/golden.h"
 #include "testlib/harness.h"
 
 namespace pv::testing {
@@ -40,6 +41,20 @@ inline std::string cols(memory_console& con, int row, int from, int n) {
   std::string out;
   for (int c = from; c < from + n; ++c) out += char(con.char_at(row, c));
   return out;
+}
+
+// A window alone on a blank screen from first_row on: its rows down to the
+// last one that is not blank are the golden file's, and the rows above it
+// are blank. The window's last row.
+inline int expect_window_golden(const std::string& name, memory_console& con, int first_row) {
+  const std::string blank(80, ' ');
+  int last = 24;
+  while (last >= first_row && con.row_text(last) == blank) --last;
+  for (int r = 0; r < first_row; ++r) EXPECT_EQ(con.row_text(r), blank) << "row " << r;
+  std::string window;
+  for (int r = first_row; r <= last; ++r) window += con.row_text(r) + "\n";
+  expect_golden(name, window);
+  return last;
 }
 
 }  // namespace pv::testing

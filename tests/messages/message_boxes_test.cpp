@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "messages/lay_out.h"
 #include "messages/messages.h"
 #include "testlib/harness.h"
 
@@ -15,9 +16,9 @@ using testing::test_run;
 
 struct box_case {
   const char* kind;
-  std::function<void()> show;  // leaves the box on the screen
-  int first_row;               // of the expected rows, the border included
-  const char* rows;
+  std::function<void()> show;      // leaves the box on the screen
+  int first_row;                   // of the box, its border included
+  const char* golden;              // the box's rows
   uint8_t colour_attr, mono_attr;  // of the whole box
 };
 
@@ -32,55 +33,23 @@ void at_the_wait(const std::function<void()>& f) {
 
 const box_case cases[] = {
     {"error", [] { at_the_wait([] { show_error("Unable to create file %s", "BOARD.BMS"); }); }, 11,
-     R"(  ┌─Error────────────────────────────────────────────────────────────────────┐  
-  │ Unable to create file BOARD.BMS                                          │  
-  └─────────────────────────────────────────────────Press a key to continue──┘  
-)",
-     ALERT, MONO},
+     "box_error.txt", ALERT, MONO},
     {"warning of two lines",
      [] {
        at_the_wait(
            [] { show_warning("Line %d: no member %s\\nThe line is skipped.", 12, "$Foo"); });
      },
-     10,
-     R"(  ┌─Warning──────────────────────────────────────────────────────────────────┐  
-  │ Line 12: no member $Foo                                                  │  
-  │ The line is skipped.                                                     │  
-  └─────────────────────────────────────────────────Press a key to continue──┘  
-)",
-     ALERT, MONO},
+     10, "box_warning.txt", ALERT, MONO},
     {"fatal error", [] { at_the_wait([] { fatal("Binary file %s not found", "ROM"); }); }, 11,
-     R"(  ┌─Fatal error──────────────────────────────────────────────────────────────┐  
-  │ Binary file ROM not found                                                │  
-  └─────────────────────────────────────────Press a key to exit the program──┘  
-)",
-     ALERT, MONO},
+     "box_fatal_error.txt", ALERT, MONO},
     {"confirmation", [] { at_the_wait([] { confirm("Quit without saving changes?"); }); }, 11,
-     R"(  ┌─Confirm──────────────────────────────────────────────────────────────────┐  
-  │ Quit without saving changes?                                             │  
-  └──────────────────────────────────────Press F10 to confirm, ESC to abort──┘  
-)",
-     ALERT, MONO},
+     "box_confirm.txt", ALERT, MONO},
     {"information",
      [] { at_the_wait([] { show_info("\\jcDone updating binary file %s", "board.dat"); }); }, 11,
-     R"(  ┌─Status───────────────────────────────────────────────────────────────────┐  
-  │                   Done updating binary file board.dat                    │  
-  └─────────────────────────────────────────────────Press a key to continue──┘  
-)",
-     INFORM, MONO},
-    {"status", [] { show_status("\\jcSaving DAT file %s", "BOARD.DAT"); }, 11,
-     R"(  ┌─Status───────────────────────────────────────────────────────────────────┐  
-  │                        Saving DAT file BOARD.DAT                         │  
-  └──────────────────────────────────────────────────────────────────────────┘  
-)",
+     "box_information.txt", INFORM, MONO},
+    {"status", [] { show_status("\\jcSaving DAT file %s", "BOARD.DAT"); }, 11, "box_status.txt",
      INFORM, MONO},
 };
-
-int line_count(const char* text) {
-  int n = 0;
-  for (const char* p = text; *p; ++p) n += *p == '\n';
-  return n;
-}
 
 TEST(MessageBoxes, EveryKindAsTheScreenShowsIt) {
   for (bool colours : {true, false}) {
@@ -90,13 +59,7 @@ TEST(MessageBoxes, EveryKindAsTheScreenShowsIt) {
       ASSERT_EQ(init_display(), colours ? 1 : 0);
       clear_screen(colour(CLR_BACKGROUND));
       c.show();
-      const int last_row = c.first_row + line_count(c.rows) - 1;
-      std::string expected;
-      const std::string blank(80, ' ');
-      for (int r = 0; r < c.first_row; ++r) expected += blank + "\n";
-      expected += c.rows;
-      for (int r = last_row + 1; r < 25; ++r) expected += blank + "\n";
-      EXPECT_EQ(run.con().screen_text(), expected);
+      const int last_row = testing::expect_window_golden(c.golden, run.con(), c.first_row);
 
       // The whole box, border and text, in its colour; nothing around it changed.
       const uint8_t box = colours ? c.colour_attr : c.mono_attr, around = colour(CLR_BACKGROUND);

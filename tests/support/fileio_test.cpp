@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/base.h"
-#include "testlib/temp_dir.h"
 #include "testlib/fault_seam.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {

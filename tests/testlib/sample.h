@@ -1,12 +1,12 @@
 // The bundled sample for tests: mksample's image beside the sample
-// description, and a fixed moment for the patch stamp.
+// description, and (moment.h) a fixed moment for the patch stamp.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,8 @@
 #include "image/file.h"
 #include "support/base.h"
 #include "support/util.h"
+#include "testlib/moment.h"
+#include "testlib/temp_dir.h"
 
 namespace pv::testing {
 
@@ -34,18 +36,20 @@ template <class Base = ::testing::Test>
 class in_sample_folder : public Base {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/palvane-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
+    folder_.emplace();
+    dir_ = folder_->path();
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     ASSERT_NO_FATAL_FAILURE(make_sample(dir_));
   }
   void TearDown() override {
     if (!old_.empty()) std::filesystem::current_path(old_);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    folder_.reset();
   }
   std::filesystem::path dir_, old_;
+
+ private:
+  std::optional<temp_dir> folder_;
 };
 
 // Reads the sample in dir into the installed run, as the driver would.
@@ -71,18 +75,6 @@ inline void load_described(const std::string& dir, std::vector<uint8_t>& buf, ui
   img.structver = 0x0102;
   img.structlen = length;
   read_description("@0102.BCF");
-}
-
-// 23 March 1995, 15:07:08, for set_local_time_source.
-inline bool march_1995(std::tm& t) {
-  t = {};
-  t.tm_year = 95;
-  t.tm_mon = 2;
-  t.tm_mday = 23;
-  t.tm_hour = 15;
-  t.tm_min = 7;
-  t.tm_sec = 8;
-  return true;
 }
 
 }  // namespace pv::testing

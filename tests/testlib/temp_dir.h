@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,18 +32,33 @@ inline std::set<std::string> entries_of(const std::filesystem::path& dir) {
   return names;
 }
 
+// Made at once; gone, with all it holds, at the end of its scope. The one
+// way tests, fuzz targets and benchmarks make a folder of their own, so it
+// uses no gtest: when the folder cannot be made, it says why and aborts.
 class temp_dir {
  public:
-  temp_dir() {
-    char tmpl[] = "/tmp/palvane-test-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
+  struct options {
+    std::string base = "/tmp";
+    std::string prefix = "palvane-test";  // the name before its random part
+  };
+  temp_dir() : temp_dir(options{}) {}
+  explicit temp_dir(const options& o) {
+    std::string tmpl = o.base + "/" + o.prefix + "-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      std::fprintf(stderr, "cannot make a folder in %s: %s\n", o.base.c_str(),
+                   std::strerror(errno));
+      std::abort();
+    }
     path_ = tmpl;
     // Searchable by the unprivileged user of as_unprivileged.
     ::chmod(path_.c_str(), 0755);
   }
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
   ~temp_dir() {
     namespace fs = std::filesystem;
     std::error_code ec;
+    // Folders a test made unreadable would keep their entries.
     for (auto it = fs::recursive_directory_iterator(path_, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec))
       if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
