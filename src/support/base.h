@@ -10,18 +10,19 @@
 namespace pv {
 
 // Hooks: where a lower layer must reach a higher one, the higher one installs
-// a function (or an object) at the start of a run. These are all of them:
-//   support  out-of-memory report (set_out_of_memory_hook)    messages
-//   support  critical-error handler (set_critical_error_handler) messages
-//   screen   failed field assertion (set_field_assert_hook)   messages
-//   screen   give up a page buffer (cfl_state::release_page_buffer)  editor (install_page_hooks)
-//   messages open and close a standard window (message_state)  editor
-//   model    field classes (model_state::classes)             reactions
-//   bcf      the title line (bcf_state::show_title)           driver, with the editor's
-//   bcf      bound records, the bound copy (bcf_state::bound, ::binding)  bind (have_bound_data,
-//            begin_binding)
-//   reactions redraw a line (reaction_state::draw_line)       editor (install_page_hooks)
-//   reactions field help (reaction_state::show_help)           editor (install_help_hook)
+// a function (or an object) as the run starts; start_run in driver/start.h
+// installs every one of them. These are all of them:
+//   support   out-of-memory report (set_out_of_memory_hook)        messages
+//   support   critical-error handler (set_critical_error_handler)  messages
+//   screen    failed field assertion (set_field_assert_hook)       messages
+//   screen    give up a page buffer (set_page_buffer_release)      editor
+//   messages  the standard windows (set_standard_windows)          editor
+//   model     field classes (set_field_class)                      reactions
+//   bcf       the title line (set_title_hook)                      editor
+//   bcf       bound records, the bound copy (set_bound_source,     bind, when the run
+//             set_binding_sink)                                     finds or makes them
+//   reactions redraw a line (reaction_state::draw_line)            editor
+//   reactions field help (reaction_state::show_help)               editor
 //
 // Each layer keeps the state of one run in structs of its own, in its
 // state.h, which only that layer and its tests include. A run installs one of
