@@ -235,8 +235,9 @@ enum field_class_id : int {
 
 struct model_state {
   page* first_page = nullptr;
-  page* current_page = nullptr;
-  page* last_page = nullptr;  // where create_new_page appends
+  page* current_page = nullptr;  // the page the editor shows
+  // Where create_new_page appends, and create_new_line too: the page being read.
+  page* last_page = nullptr;
   uint16_t page_count = 0;
   member* first_member = nullptr;
   member* last_member = nullptr;
@@ -279,6 +280,7 @@ list* create_new_list(const char* name);
 page* create_new_page();
 // Also clears current_page when it was this page.
 void remove_page(page* p);
+// Appends a line to the last page made.
 line* create_new_line(uint16_t type);
 field* create_new_field(const char* prompt_text, line* l, uint8_t colour);
 field* create_multiple_fields(const char* prompt_text, line* l, unsigned count, uint16_t line_type);

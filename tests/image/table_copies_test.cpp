@@ -20,7 +20,7 @@ class tables : public ::testing::Test {
  protected:
   tables() : run(test_run::options{.batch = true}) {
     set_image(0x100);
-    the<model_state>().current_page = create_new_page();
+    create_new_page();
   }
   ~tables() override { the<image_state>().image_buf = nullptr; }
 
@@ -219,7 +219,7 @@ TEST_F(tables, disk_and_byte_tables_copy_their_bytes) {
     SCOPED_TRACE(c.flag);
     set_image(0x100);
     the<model_state>() = {};
-    the<model_state>().current_page = create_new_page();
+    create_new_page();
     for (unsigned i = 0; i < c.length; ++i) tail(c.length)[i] = uint8_t(i + 1);
     image[image.size() - c.length - 1] = 0x77;
     std::vector<uint8_t> copy(c.length);
