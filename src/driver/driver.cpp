@@ -11,9 +11,10 @@
 #include "bcf/bcffile.h"
 #include "bind/bind.h"
 #include "bms/bms.h"
-#include "editor/screen.h"
 #include "editor/scrnutil.h"
+#include "editor/state.h"  // installed by the run
 #include "editor/tzrwind.h"
+#include "editor/windows.h"
 #include "image/file.h"
 #include "image/members.h"
 #include "image/table_copies.h"
@@ -21,6 +22,7 @@
 #include "messages/messages.h"
 #include "model/model.h"
 #include "reactions/reactions.h"
+#include "reactions/state.h"  // installed by the run
 #include "screen/cfl.h"
 #include "support/alloc.h"
 #include "support/base.h"
@@ -342,8 +344,7 @@ void run_sequence(const std::vector<std::string>& args) {
     leave_program(0);
   }
   if (batch_mode()) fatal("The editor needs a terminal; use /A to apply a BMS file without one.");
-  the<editor_state>().show_memory_report = d.info_flag;
-  run_editor();
+  run_editor(d.info_flag);
   leave_program(0);
 }
 

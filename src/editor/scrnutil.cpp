@@ -9,14 +9,14 @@
 #include "console/keys.h"
 #include "editor/changes.h"
 #include "editor/screen.h"
-#include "editor/tzrwind.h"
+#include "editor/state.h"
 #include "image/file.h"
 #include "image/members.h"
 #include "image/table_copies.h"
 #include "image/write.h"
 #include "messages/messages.h"
 #include "model/model.h"
-#include "reactions/reactions.h"
+#include "reactions/state.h"
 #include "support/base.h"
 #include "support/fileio.h"
 #include "support/run_files.h"
@@ -155,14 +155,13 @@ void save_dat() {
   if (saved) the<editor_state>().image_changed = 0;
 }
 
-void help_of_field(field*) {
-  show_help();
+void help_of_field(field*, line* l) {
+  show_help(l);
 }
 
 }  // namespace
 
-uint16_t show_help() {
-  const line* l = the<reaction_state>().current_line;
+uint16_t show_help(const line* l) {
   if (!l) return 0;
   const char* general = the<model_state>().general_help;
   bool has_general = has_text(general);
@@ -189,6 +188,10 @@ void file_command(uint16_t key) {
     default:
       break;
   }
+}
+
+bool image_changed() {
+  return the<editor_state>().image_changed != 0;
 }
 
 void install_help_hook() {

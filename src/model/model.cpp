@@ -98,7 +98,6 @@ void remove_page(page* p) {
   if (p->next) p->next->prev = p->prev;
   // No anchor may keep pointing at the released record.
   if (s.last_page == p) s.last_page = p->prev;
-  if (s.current_page == p) s.current_page = nullptr;
   free_record(p, CAT_PAGE);
 }
 

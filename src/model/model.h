@@ -235,7 +235,6 @@ enum field_class_id : int {
 
 struct model_state {
   page* first_page = nullptr;
-  page* current_page = nullptr;  // the page the editor shows
   // Where create_new_page appends, and create_new_line too: the page being read.
   page* last_page = nullptr;
   uint16_t page_count = 0;
@@ -278,7 +277,6 @@ extern const selection special_index_items[3];
 member* create_new_member(const char* name, unsigned datasize);
 list* create_new_list(const char* name);
 page* create_new_page();
-// Also clears current_page when it was this page.
 void remove_page(page* p);
 // Appends a line to the last page made.
 line* create_new_line(uint16_t type);

@@ -11,10 +11,11 @@
 
 #include "bcf/bcffile.h"
 #include "bcf/reading_fixture.h"
+#include "editor/windows.h"
 #include "image/members.h"
-#include "testlib/temp_dir.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
+#include "testlib/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -147,7 +148,7 @@ TEST_F(bcf_reading, version_checks_the_structure_and_sets_the_title) {
   the<image_state>().structver = 0x0120;
   ASSERT_EQ(read("VERSION 0120h \"Sample\" \"BIOS\"\n" + page_tail), -1);
   // A title is shown as it stands: joined pieces take a blank.
-  EXPECT_EQ(the<editor_state>().title, "Sample BIOS");
+  EXPECT_EQ(shown_title(), "Sample BIOS");
 
   test_run fresh(test_run::options{.batch = true});
   the<file_name_state>().search_dir = dir.path();

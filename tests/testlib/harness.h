@@ -6,13 +6,14 @@
 #include <string>
 
 #include "bcf/bcffile.h"
-#include "editor/screen.h"
-#include "editor/tzrwind.h"
+#include "editor/state.h"  // installed by the run
+#include "editor/windows.h"
 #include "image/file.h"
 #include "image/table_copies.h"
 #include "messages/messages.h"
 #include "model/model.h"
 #include "reactions/reactions.h"
+#include "reactions/state.h"  // installed by the run
 #include "screen/cfl.h"
 #include "support/alloc.h"
 #include "support/base.h"
