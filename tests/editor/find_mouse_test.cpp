@@ -13,6 +13,7 @@
 #include "editor/scrnutil.h"
 #include "editor/state.h"
 #include "testlib/editor_session.h"
+#include "testlib/golden.h"
 
 namespace pv {
 namespace {
@@ -46,13 +47,7 @@ constexpr uint16_t F3 = KC_F3, ENTER = KC_ENTER, ESC = KC_ESC;
 
 TEST_F(sample_keys, FindPromptAtTheBottom) {
   replay({F3, "Boot"});
-  const char* expected =
-      R"(└───────────────────────────────────────────────────────────────page 1 of 9────┘
-┌─ Find ───────────────────────────────────────────────────────────────────────┐
-│Text: Boot                                                                    │
-└──────────────────────────────────────────────────────────────────────────────┘
-)";
-  EXPECT_EQ(rows(21, 24), expected);
+  testing::expect_golden("editor/find_prompt.txt", rows(21, 24));
   EXPECT_EQ(con().cursor_row(), 23);
   EXPECT_EQ(con().cursor_col(), 11);
   EXPECT_TRUE(con().cursor_visible());
@@ -64,12 +59,7 @@ TEST_F(sample_keys, FindPromptAtTheBottom) {
 
 TEST_F(sample_keys, NotFoundBox) {
   replay({F3, "no such \\setting", ENTER});
-  const char* expected =
-      R"(│ ┌─Status───────────────────────────────────────────────────────────────────┐ │
-│ │ Not found: no such \setting                                              │ │
-│ └─────────────────────────────────────────────────Press a key to continue──┘ │
-)";
-  EXPECT_EQ(rows(11, 13), expected);
+  testing::expect_golden("editor/not_found_box.txt", rows(11, 13));
   // A key closes it; the cursor is where it was, and the text is kept for F3.
   replay({KC_DOWN, F3, "no such \\setting", ENTER, ENTER});
   EXPECT_FALSE(shows("Not found"));

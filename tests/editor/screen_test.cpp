@@ -14,6 +14,7 @@
 #include "image/members.h"
 #include "reactions/reactions.h"
 #include "testlib/editor_session.h"
+#include "testlib/golden.h"
 
 namespace pv {
 namespace {
@@ -136,34 +137,7 @@ TEST(SamplePages, FirstPageAsTheEditorShowsIt) {
   }
   activate_page(m.first_page);
   memory_console& con = run.con();
-  const char* expected =
-      R"(                   ZELOK Sample BIOS Setup, structure 0102h                     
-                           Copyright (C) 2026 ZELOK                             
-┌────────────────────────────────Boot Settings─────────────────────────────────┐
-│  Boot delay (seconds)         3                                              │
-│  Fast boot                  Yes                                              │
-│  Num Lock at boot            On                                              │
-│  Boot sequence           C:, A:                                              │
-│  Halt on      All, but keyboard                                              │
-│  Password check              No                                              │
-│  Quiet boot             Enabled                                              │
-│                                                                              │
-│  Memory test             Normal                                              │
-│  Extended memory (KB)     15360                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-└───────────────────────────────────────────────────────────────page 1 of 9────┘
-                                                                                
-                                                                                
-                                                                                
-)";
-  EXPECT_EQ(con.screen_text(), expected);
+  testing::expect_golden("editor/first_page_laid_out.txt", con.screen_text());
   // Border, title and indicator in the border colour; prompts and EDIT
   // values in the normal colour, a DISPLAY value in its own.
   for (auto [row, col] : {std::pair{2, 0}, {2, 40}, {21, 64}, {21, 75}, {12, 79}})
@@ -195,24 +169,7 @@ TEST(SamplePages, TableRowsLineUpUnderTheirFirstRow) {
   activate_page(p);
   std::string shown;
   for (int r = 2; r <= 16; ++r) shown += run.con().row_text(r) + "\n";
-  const char* expected =
-      R"(┌─────────────────────────────Keyboard and Timing──────────────────────────────┐
-│  Row #0: (00h-0Fh)   00 1B 31 32 33 34 35 36 37 38 39 30 2D 3D 08 09         │
-│  Row #1: (10h-1Fh)   71 77 65 72 74 79 75 69 6F 70 5B 5D 0D 00 61 73         │
-│  Row #2: (20h-2Fh)   64 66 67 68 6A 6B 6C 3B 27 60 00 5C 7A 78 63 76         │
-│  Row #3: (30h-39h)   62 6E 6D 2C 2E 2F 00 2A 00 20                           │
-│                                                                              │
-│  CR00-CR07                                   5F 4F 50 82 55 81 BF 1F         │
-│  CR08-CR0F                                   00 4F 0D 0E 00 00 00 00         │
-│  Port enables                    10110001 00001111 00000011 10000000         │
-│                                                                              │
-│  Timing 00-07                          3   2   2   1   6   4  10   0         │
-│  Timing 08-0F                          3   2   2   1   6   4  10   1         │
-│  Timing 10-17                          3   2   2   1   6   4  10   2         │
-│  Timing 18-1F                          3   2   2   1   6   4  10   3         │
-│                                                                              │
-)";
-  EXPECT_EQ(shown, expected);
+  testing::expect_golden("editor/keyboard_and_timing_rows.txt", shown);
 }
 
 TEST_F(page_screen, ScrollingKeepsTheLockLinesAndMovesTheRest) {
@@ -233,27 +190,7 @@ TEST_F(page_screen, ScrollingKeepsTheLockLinesAndMovesTheRest) {
   EXPECT_EQ(line_at(p, 0)->row, 0);
   EXPECT_EQ(line_at(p, 1)->row, 1);
   EXPECT_EQ(last_line(p)->fields[0].fld_row, 17);
-  const char* expected =
-      R"(  Fixed 00     5                                                              |
-  Fixed 01     5                                                              |
-  Line 14      5                                                              |
-  Line 15      5                                            *                 |
-  Line 16      5                                                              |
-  Line 17      5                                                              |
-  Line 18      5                                                              |
-  Line 19      5                                                              |
-  Line 20      5                                                              |
-  Line 21      5                                                              |
-  Line 22      5                                                              |
-  Line 23      5                                                              |
-  Line 24      5                                                              |
-  Line 25      5                                                              |
-  Line 26      5                                                              |
-  Line 27      5                                                              |
-  Line 28      5                                                              |
-  Line 29      5                                                              |
-)";
-  EXPECT_EQ(page_rows(), expected);
+  testing::expect_golden("editor/scrolled_below_lock_lines.txt", page_rows());
 
   // Back to the top: the rows that come into view are drawn afresh, the
   // others moved back with the mark.
@@ -380,27 +317,7 @@ TEST_F(page_screen, TooWideLinesDoNotMoveTheAlignmentColumn) {
   text += "EDIT $T \"" + longest + "\" HEX\nENDPAGE\n";
   ASSERT_NO_FATAL_FAILURE(read(text, 68));
   activate_page(page_at(1));
-  const char* expected =
-      R"(  Short            7                                                          |
-  Word value    1234                                                          |
-  Long prompt Lon AB                                                          |
-  Sign-on messag Sixty wide                                                   |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-  xxxxxxxxxxxxxxx AB                                                          |
-)";
-  EXPECT_EQ(page_rows(), expected);
+  testing::expect_golden("editor/cut_prompts_and_values.txt", page_rows());
   // Nothing scrolled the window: the first line is still on row 0.
   EXPECT_EQ(page_at(1)->first_line->row, 0);
 }

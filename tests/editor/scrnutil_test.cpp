@@ -24,6 +24,7 @@
 #include "support/run_files.h"
 #include "testlib/editor_session.h"
 #include "testlib/fault_seam.h"
+#include "testlib/golden.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
 #include "testlib/temp_dir.h"
@@ -167,34 +168,7 @@ TEST(Help, LineHelpOverThePageWithTheGeneralHelpFooter) {
   editor_on_sample e;
   ASSERT_NO_FATAL_FAILURE(e.start());
   EXPECT_THROW(show_help(e.line_of("BootDelay")), key_queue_empty);
-  const char* expected =
-      R"(                   ZELOK Sample BIOS Setup, structure 0102h                     
-                           Copyright (C) 2026 ZELOK                             
-┌────────────────────────────────Boot Settings─────────────────────────────────┐
-│  Boot delay (seconds)         3                                              │
-│  Fast boot                  Yes                                              │
-│  Num Lock at boot            On                                              │
-│  Boot sequence           C:, A:                                              │
-│  Halt on      All, but keyboard                                              │
-│  Password check              No                                              │
-│  Quiet boot             Enabled                                              │
-│                                                                              │
-│ ┌─Help─────────────────────────────────────────────────────────────────────┐ │
-│ │ Seconds the BIOS waits for a key before it boots.                        │ │
-│ └───────────────────────Press any key to continue, or F1 for general help──┘ │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-└───────────────────────────────────────────────────────────────page 1 of 9────┘
-                                                                                
-                                                                                
-                                                                                
-)";
-  EXPECT_EQ(e.con().screen_text(), expected);
+  testing::expect_golden("editor/line_help.txt", e.con().screen_text());
   // Border, title, text and footer all in the help colour.
   for (auto [row, col] : {std::pair{11, 2}, {11, 4}, {12, 4}, {12, 60}, {13, 40}, {13, 77}})
     EXPECT_EQ(e.con().attr_at(row, col), colour(CLR_HELP)) << row << "," << col;

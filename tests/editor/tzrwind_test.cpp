@@ -15,6 +15,7 @@
 #include "editor/scrnutil.h"
 #include "image/file.h"
 #include "testlib/editor_session.h"
+#include "testlib/golden.h"
 
 namespace pv {
 namespace {
@@ -44,34 +45,7 @@ uint16_t key(char c) {
 
 TEST_F(sample_editor, FirstScreen) {
   replay({});
-  const char* expected =
-      R"(                   ZELOK Sample BIOS Setup, structure 0102h                     
-                           Copyright (C) 2026 ZELOK                             
-┌────────────────────────────────Boot Settings─────────────────────────────────┐
-│→ Boot delay (seconds)         3                                              │
-│  Fast boot                  Yes                                              │
-│  Num Lock at boot            On                                              │
-│  Boot sequence           C:, A:                                              │
-│  Halt on      All, but keyboard                                              │
-│  Password check              No                                              │
-│  Quiet boot             Enabled                                              │
-│                                                                              │
-│  Memory test             Normal                                              │
-│  Extended memory (KB)     15360                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-└───────────────────────────────────────────────────────────────page 1 of 9────┘
- ←↑↓→  To select field     + -  To change field             <F1>  For help      
- <TAB>, <Shift-TAB>        <F5> To save BMS file            <ESC> To quit       
- to change windows         <F6> To load BMS/CMS file        <F10> To save file  
-)";
-  EXPECT_EQ(con().screen_text(), expected);
+  testing::expect_golden("first_screen.txt", con().screen_text());
   EXPECT_EQ(where(), (place{1, 0, 0}));
   // The marker in the display colour, the field being edited in the editing
   // colour, the key help and the save hints in the normal one.
@@ -156,29 +130,7 @@ TEST_F(sample_editor, ScrollingWithLockLines) {
   const uint16_t back = KC_SHIFT_TAB;
   replay({back, back, back, back, KC_END});
   EXPECT_EQ(where(), (place{6, 47, 5}));
-  const char* expected =
-      R"(┌───────────────────────────────Fixed Disk Types───────────────────────────────┐
-│  Cylinders, heads, precompensation, control, landing zone, sectors           │
-│  Fixed disk type 31    732  7  300 00000000  732 17                          │
-│  Fixed disk type 32   1023  5 None 00000000 1023 17                          │
-│  Fixed disk type 33    614  4 None 00000000  663 25                          │
-│  Fixed disk type 34    775  2 None 00000000  900 17                          │
-│  Fixed disk type 35    921  2 None 00000000 1000 17                          │
-│  Fixed disk type 36    402  4 None 00000000  460 17                          │
-│  Fixed disk type 37    580  6 None 00000000  640 17                          │
-│  Fixed disk type 38    845  2 None 00000000 1023 17                          │
-│  Fixed disk type 39    769  3 None 00000000 1023 17                          │
-│  Fixed disk type 40    531  4 None 00000000  532 17                          │
-│  Fixed disk type 41    577  2 None 00000000 1023 17                          │
-│  Fixed disk type 42    654  2 None 00000000  674 17                          │
-│  Fixed disk type 43    923  5 None 00000000 1023 17                          │
-│  Fixed disk type 44    531  8 None 00000000  532 17                          │
-│  Fixed disk type 45    989  5 None 00000000  989 17                          │
-│  Fixed disk type 46   1024  9 None 00001000 1024 17                          │
-│→ Fixed disk type 47      0  0    0 00000000    0  0                          │
-└───────────────────────────────────────────────────────────────page 6 of 9────┘
-)";
-  EXPECT_EQ(rows(2, 21), expected);
+  testing::expect_golden("editor/fixed_disk_types_end.txt", rows(2, 21));
   EXPECT_EQ(con().attr_at(20, 1), colour(CLR_DISPLAY));
   EXPECT_EQ(con().attr_at(20, 52), colour(CLR_EDITING));
   EXPECT_EQ(con().attr_at(20, 47), colour(CLR_NORMAL));
@@ -186,14 +138,7 @@ TEST_F(sample_editor, ScrollingWithLockLines) {
   // Home: back to the top, the marker off the last row.
   replay({back, back, back, back, KC_END, KC_HOME});
   EXPECT_EQ(where(), (place{6, 1, 0}));
-  const char* top =
-      R"(┌───────────────────────────────Fixed Disk Types───────────────────────────────┐
-│  Cylinders, heads, precompensation, control, landing zone, sectors           │
-│→ Fixed disk type 1     306  4  128 00000000  305 17                          │
-│  Fixed disk type 2     615  4  300 00000000  615 17                          │
-│  Fixed disk type 3     615  6  300 00000000  615 17                          │
-)";
-  EXPECT_EQ(rows(2, 6), top);
+  testing::expect_golden("editor/fixed_disk_types_top.txt", rows(2, 6));
   EXPECT_EQ(con().char_at(20, 1), ' ');
   EXPECT_EQ(con().attr_at(20, 1), colour(CLR_NORMAL));
 }
