@@ -486,7 +486,6 @@ void process_lock(page* p) {
 void process_page() {
   description& m = model();
   page* p = create_new_page();
-  m.current_page = p;
   p->number = static_cast<uint8_t>(m.page_count);
   p->title = get_shown_string();
   for (;;) {

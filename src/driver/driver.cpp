@@ -15,6 +15,7 @@
 #include "editor/screen.h"
 #include "editor/scrnutil.h"
 #include "editor/tzrwind.h"
+#include "editor/windows.h"
 #include "image/file.h"
 #include "image/members.h"
 #include "image/table_copies.h"
@@ -341,8 +342,7 @@ void run_sequence(const std::vector<std::string>& args) {
     leave_program(0);
   }
   if (batch_mode()) fatal("The editor needs a terminal; use /A to apply a BMS file without one.");
-  the<editor_state>().show_memory_report = d.info_flag;
-  run_editor();
+  run_editor(d.info_flag);
   leave_program(0);
 }
 

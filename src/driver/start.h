@@ -11,7 +11,7 @@
 #include "bind/bind.h"
 #include "editor/screen.h"
 #include "editor/scrnutil.h"
-#include "editor/tzrwind.h"
+#include "editor/windows.h"
 #include "image/file.h"
 #include "messages/messages.h"
 #include "model/model.h"

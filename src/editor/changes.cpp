@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/keys.h"
-#include "editor/screen.h"
-#include "messages/messages.h"
-#include "screen/cfl.h"
+#include "editor/state.h"
 #include "screen/field.h"
 #include "support/base.h"
 
@@ -14,10 +11,6 @@ namespace pv {
 
 namespace {
 
-// The window of the list, text area in screen coordinates.
-constexpr int LIST_TOP = 5, LIST_BOTTOM = 18, LIST_LEFT = 3, LIST_RIGHT = 76;
-constexpr int LIST_ROWS = LIST_BOTTOM - LIST_TOP + 1;
-constexpr int LIST_COLS = LIST_RIGHT - LIST_LEFT + 1;
 constexpr uint8_t ARROW = 0x1A;
 
 change_reference& ref() {
@@ -141,87 +134,13 @@ std::string shown_value(const char* text) {
 
 // A text longer than the list's width ends in "..." after its last whole word.
 std::string fitted(std::string text) {
-  if (text.size() <= size_t(LIST_COLS)) return text;
-  const size_t room = size_t(LIST_COLS) - 3;
+  if (text.size() <= size_t(CHANGE_TEXT_COLS)) return text;
+  const size_t room = size_t(CHANGE_TEXT_COLS) - 3;
   size_t cut = text.rfind(' ', room);
   if (cut == std::string::npos || cut == 0) cut = room;
   while (cut > 0 && text[cut - 1] == ' ') --cut;
   text.resize(cut);
   return text + "...";
-}
-
-// Cells written one by one, so that nothing wraps or scrolls and the rest of
-// the row takes the colour too.
-void write_row(window* w, int row, const std::string& text, uint8_t attr) {
-  for (int col = 0; col < LIST_COLS; ++col)
-    set_cell(w, col < int(text.size()) ? uint8_t(text[col]) : ' ', attr, row, col);
-}
-
-uint8_t swapped(uint8_t attr) {
-  return uint8_t(((attr & 7) << 4) | ((attr & 0x70) >> 4));
-}
-
-void draw_list(window* w, const std::vector<change_entry>& entries, int first, int chosen,
-               uint8_t attr) {
-  for (int row = 0; row < LIST_ROWS; ++row) {
-    int n = first + row;
-    bool has = n < int(entries.size());
-    write_row(w, row, has ? entries[n].text : std::string(), n == chosen ? swapped(attr) : attr);
-  }
-}
-
-bool is_enter(uint16_t key) {
-  return key == 13 || key == KC_ENTER;
-}
-
-bool is_escape(uint16_t key) {
-  return key == 27 || key == KC_ESC;
-}
-
-// The entry chosen with Enter, or -1 when the list is closed.
-int choose_entry(const std::vector<change_entry>& entries) {
-  uint8_t attr = colour(CLR_HELP);
-  window* w = new_window(LIST_TOP, LIST_LEFT, LIST_BOTTOM, LIST_RIGHT, attr, 1, attr, -1, nullptr);
-  set_title(w, -1, "Changes", attr);
-  set_footer(w, 1, "Enter to go there, ESC to close", attr);
-  int count = int(entries.size());
-  int chosen = -1;
-  if (count == 0) {
-    write_row(w, 0, "No changes.", attr);
-    while (true) {
-      uint16_t key = read_key_code();
-      if (is_enter(key) || is_escape(key)) break;
-    }
-    close_window(w);
-    return -1;
-  }
-  int current = 0, first = 0;
-  for (bool done = false; !done;) {
-    if (current < first) first = current;
-    if (current >= first + LIST_ROWS) first = current - LIST_ROWS + 1;
-    draw_list(w, entries, first, current, attr);
-    uint16_t key = read_key_code();
-    if (is_enter(key)) {
-      chosen = current;
-      done = true;
-    } else if (is_escape(key)) {
-      done = true;
-    } else if (key == KC_UP) {
-      current = std::max(current - 1, 0);
-    } else if (key == KC_DOWN) {
-      current = std::min(current + 1, count - 1);
-    } else if (key == KC_PGUP) {
-      current = std::max(current - (LIST_ROWS - 1), 0);
-    } else if (key == KC_PGDN) {
-      current = std::min(current + (LIST_ROWS - 1), count - 1);
-    } else if (key == KC_HOME) {
-      current = 0;
-    } else if (key == KC_END) {
-      current = count - 1;
-    }
-  }
-  close_window(w);
-  return chosen;
 }
 
 }  // namespace
@@ -265,23 +184,6 @@ bool line_changed(const line* l) {
   return false;
 }
 
-void show_change_mark(line* l) {
-  page* p = l->pg;
-  if (!p || !p->win || !p->win->cells || !holds_values(l) || !line_visible(l)) return;
-  window* w = p->win;
-  int width = w->right - w->left + 1;
-  int col = width - 1;
-  if (l->row < 0 || l->row > w->bottom - w->top) return;
-  uint16_t cell = w->cells[l->row * width + col];
-  uint8_t mark_attr = colour(CLR_ALERT);
-  if (line_changed(l)) {
-    set_cell(w, CHANGE_MARK, mark_attr, l->row, col);
-  } else if (cell == make_cell(CHANGE_MARK, mark_attr)) {
-    // Only a mark is taken away: a long prompt may reach this column.
-    set_cell(w, ' ', w->fill_attr, l->row, col);
-  }
-}
-
 std::vector<change_entry> list_changes() {
   std::vector<change_entry> entries;
   for (page* p = the_description().first_page; p; p = p->next)
@@ -297,22 +199,6 @@ std::vector<change_entry> list_changes() {
         entries.push_back({l, i, fitted(std::move(text))});
       }
   return entries;
-}
-
-void go_to_change(page*& p, line*& cur, int16_t& field_index) {
-  std::vector<change_entry> entries = list_changes();
-  int n = choose_entry(entries);
-  if (n < 0) return;
-  const change_entry& e = entries[size_t(n)];
-  if (e.l->pg != p) {
-    p->cur_line = cur;
-    p->cur_field = field_index;
-    p = e.l->pg;
-    activate_page(p);
-  }
-  make_visible(e.l);
-  cur = e.l;
-  field_index = int16_t(e.field);
 }
 
 }  // namespace pv

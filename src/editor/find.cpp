@@ -5,8 +5,7 @@
 #include <string>
 
 #include "console/keys.h"
-#include "editor/screen.h"
-#include "editor/tzrwind.h"
+#include "editor/state.h"
 #include "messages/messages.h"
 #include "screen/edit.h"
 #include "support/base.h"
@@ -103,35 +102,21 @@ line* find_next_line(const line* from, std::string_view text) {
   return nullptr;
 }
 
-line* go_to_line(page*& p, line* cur, line* target) {
-  editor_state& e = the<editor_state>();
-  if (target->pg != p) {
-    if (p) {
-      p->cur_line = cur;
-      p->cur_field = e.field_index;
-    }
-    p = target->pg;
-    activate_page(p);
-  }
-  e.field_index = 0;
-  return select_line(target, 1);
-}
-
-line* find_command(page*& p, line* cur) {
+cursor find_command(const cursor& at) {
   std::string text;
-  if (!ask_find_text(text)) return cur;
+  if (!ask_find_text(text)) return at;
   std::string& last = the<editor_state>().last_find;
   if (text.empty()) {
-    if (last.empty()) return cur;
+    if (last.empty()) return at;
     text = last;
   }
   last = text;
-  line* found = find_next_line(cur, text);
+  line* found = find_next_line(at.l, text);
   if (!found) {
     show_info("Not found: %s", text.c_str());
-    return cur;
+    return at;
   }
-  return go_to_line(p, cur, found);
+  return go_to_line(at, found);
 }
 
 }  // namespace pv

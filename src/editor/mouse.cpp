@@ -3,8 +3,7 @@
 #include <cstdlib>
 
 #include "editor/screen.h"
-#include "editor/tzrwind.h"
-#include "support/base.h"
+#include "screen/field.h"
 
 namespace pv {
 
@@ -17,17 +16,16 @@ line* line_at_row(page* p, int row) {
   return nullptr;
 }
 
-line* clicked(page* p, line* cur, const mouse_event& ev) {
-  window* w = p->win;
-  if (!w || cell_hidden(w, ev.row, ev.col)) return cur;
+cursor clicked(const cursor& at, const mouse_event& ev) {
+  window* w = at.p->win;
+  if (!w || cell_hidden(w, ev.row, ev.col)) return at;
   int row = ev.row - w->top, col = ev.col - w->left;
   // The border is no line's.
-  if (row < 0 || ev.row > w->bottom || col < 0 || ev.col > w->right) return cur;
-  line* l = line_at_row(p, row);
+  if (row < 0 || ev.row > w->bottom || col < 0 || ev.col > w->right) return at;
+  line* l = line_at_row(at.p, row);
   // Disabled lines are reached by the keys alone, for a look at their value.
-  if (!l || (l->type != LT_EDIT && l->type != LT_DISPLAY) || !l->field_count) return cur;
-  the<editor_state>().field_index = int16_t(nearest_field(l, col));
-  return l;
+  if (!l || (l->type != LT_EDIT && l->type != LT_DISPLAY) || !l->field_count) return at;
+  return {at.p, l, int16_t(nearest_field(l, col))};
 }
 
 }  // namespace
@@ -46,20 +44,19 @@ int nearest_field(const line* l, int col) {
   return best;
 }
 
-line* follow_mouse(page* p, line* cur) {
+cursor follow_mouse(const cursor& at) {
   mouse_event ev = last_mouse_event();
-  if (!p || !cur) return cur;
+  if (!at.p || !at.l) return at;
+  line* l = at.l;
   switch (ev.action) {
     case mouse_action::wheel_up:
-      if (cur->prev) cur = cur->prev;
-      return select_line(cur, 0);
+      return {at.p, select_line(l->prev ? l->prev : l, 0), at.field};
     case mouse_action::wheel_down:
-      if (cur->next) cur = cur->next;
-      return select_line(cur, 1);
+      return {at.p, select_line(l->next ? l->next : l, 1), at.field};
     case mouse_action::click:
-      return clicked(p, cur, ev);
+      return clicked(at, ev);
     default:
-      return cur;
+      return at;
   }
 }
 

@@ -2,13 +2,13 @@
 // wheel moves as Up and Down; anything else does nothing.
 #pragma once
 
+#include "editor/cursor.h"
 #include "model/model.h"
 
 namespace pv {
 
-// After a KC_MOUSE on page p: the line the cursor is on afterwards; the
-// field index follows a click.
-line* follow_mouse(page* p, line* cur);
+// After a KC_MOUSE: the cursor afterwards, on the line and field clicked.
+cursor follow_mouse(const cursor& at);
 
 // The field of l nearest to window column col: the one under it, or the
 // closest, the left one of two as close.

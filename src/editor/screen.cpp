@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "editor/tzrwind.h"
+#include "editor/changes.h"
+#include "editor/state.h"
 #include "messages/messages.h"
 #include "reactions/reactions.h"
+#include "screen/field.h"
 #include "support/alloc.h"
 #include "support/base.h"
 
@@ -145,13 +147,24 @@ void draw_page_field(window* w, const field* f) {
   write_cut(w, value, f->fld_color, f->fld_row, f->fld_col);
 }
 
+// The page shown: the one whose window lies in front of the other pages'.
+const page* front_page() {
+  const page* first = model().first_page;
+  const registry_record* r = first && first->win ? first->win->registry : nullptr;
+  if (!r || !r->entries) return nullptr;
+  for (int i = 1; i <= r->capacity && r->entries[i].tag != REG_END; ++i)
+    for (const page* p = first; p; p = p->next)
+      if (p->win && p->win == r->entries[i].win) return p;
+  return nullptr;
+}
+
 // Under memory pressure: the first page window, in page order, that is not
-// the current page's and still has its cells gives them up.
+// the shown page's and still has its cells gives them up.
 bool release_page_buffer() {
-  page* current = model().current_page;
+  const page* shown = front_page();
   for (page* p = model().first_page; p; p = p->next) {
     window* w = p->win;
-    if (p == current || !w || !w->cells) continue;
+    if (p == shown || !w || !w->cells) continue;
     acct_free(w->cells, w->cells_size, CAT_SCREEN_ARRAY);
     w->cells = nullptr;
     return true;
@@ -193,7 +206,6 @@ void activate_page(page* p) {
   const registry_entry* e = w->registry ? w->registry->entries : nullptr;
   bool in_front = e && e[0].tag == REG_HEADER && e[1].tag != REG_END && e[1].win == w;
   if (!in_front) raise_window(w);
-  model().current_page = p;
   show_page(p);
 }
 
@@ -304,12 +316,28 @@ void scroll_page(line* l, int target) {
     if (x->row >= first && x->row <= final) draw_line(x, true);
 }
 
+void show_change_mark(line* l) {
+  page* p = l->pg;
+  if (!p || !p->win || !p->win->cells || !holds_fields(l) || !line_visible(l)) return;
+  window* w = p->win;
+  int width = w->right - w->left + 1;
+  int col = width - 1;
+  if (l->row < 0 || l->row > w->bottom - w->top) return;
+  uint16_t cell = w->cells[l->row * width + col];
+  uint8_t mark_attr = colour(CLR_ALERT);
+  if (line_changed(l)) {
+    set_cell(w, CHANGE_MARK, mark_attr, l->row, col);
+  } else if (cell == make_cell(CHANGE_MARK, mark_attr)) {
+    // Only a mark is taken away: a long prompt may reach this column.
+    set_cell(w, ' ', w->fill_attr, l->row, col);
+  }
+}
+
 void write_field_text(window* w, const field* f, const char* text, uint8_t attr) {
   write_cut(w, text, attr, f->fld_row, f->fld_col);
 }
 
-void refresh_links() {
-  line* current = the<reaction_state>().current_line;
+void refresh_links(line* current) {
   if (!current || !current->memb) return;
   member* m = current->memb;
   // The whole working value: text members follow as well as numbers.
@@ -327,13 +355,13 @@ void refresh_links() {
   } while (x && x != m);
 }
 
-void refresh_links_idle(window*, field*) {
-  refresh_links();
+void refresh_links_idle(window*, field*, line* l) {
+  refresh_links(l);
 }
 
 void install_page_hooks() {
   set_page_buffer_release(release_page_buffer);
-  the<reaction_state>().draw_line = redraw_changed_line;
+  set_redraw_hook(redraw_changed_line);
 }
 
 }  // namespace pv

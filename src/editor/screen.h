@@ -3,27 +3,15 @@
 // LINK'ed members kept in step while a value is edited.
 #pragma once
 
-#include <array>
-#include <unordered_map>
-#include <vector>
+#include <cstdint>
 
-#include "editor/changes.h"
 #include "model/model.h"
+#include "screen/cfl.h"
 
 namespace pv {
 
-// "page %2d of %2d" of an 8-bit page number and a 16-bit count, two strokes
-// and the NUL.
-constexpr int INDICATOR_SIZE = 24;
-
-struct screen_state {
-  // The window keeps a pointer to its footer text, so each page keeps its own.
-  std::unordered_map<const page*, std::array<char, INDICATOR_SIZE>> indicators;
-  // The single-field lines that show each member, in page order (made by
-  // layout_pages), so that following a LINK ring touches only its lines.
-  std::unordered_map<const member*, std::vector<line*>> lines_of_member;
-  change_reference changes;
-};
+// The mark in a changed line's last text column (0x07, a small bullet).
+constexpr uint8_t CHANGE_MARK = 0x07;
 
 // Opens a window for every page, last to first so that the first page's lies
 // on top, and puts each page's saved line on its first line.
@@ -42,8 +30,12 @@ void scroll_page(line* l, int target);
 // A field's value text at its place in the given colour, cut where it would
 // run past the window.
 void write_field_text(window* w, const field* f, const char* text, uint8_t attr);
-void refresh_links();  // the current line is the<reaction_state>().current_line
-void refresh_links_idle(window* w, field* f);  // the same, as an edit_idle_fn
-void install_page_hooks();                     // page-buffer release and the reactions' redraw
+// Shows or takes away the line's mark; writes nothing when it stands right.
+void show_change_mark(line* l);
+// The members LINK'ed to the member of l, the line being edited, take its
+// value, and their lines (but l) are drawn again.
+void refresh_links(line* l);
+void refresh_links_idle(window* w, field* f, line* l);  // the same, as an edit_idle_fn
+void install_page_hooks();  // page-buffer release and the reactions' redraw
 
 }  // namespace pv

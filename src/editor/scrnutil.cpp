@@ -9,7 +9,7 @@
 #include "console/keys.h"
 #include "editor/changes.h"
 #include "editor/screen.h"
-#include "editor/tzrwind.h"
+#include "editor/state.h"
 #include "image/file.h"
 #include "image/members.h"
 #include "image/table_copies.h"
@@ -155,14 +155,13 @@ void save_dat() {
   if (saved) the<editor_state>().image_changed = 0;
 }
 
-void help_of_field(field*) {
-  show_help();
+void help_of_field(field*, line* l) {
+  show_help(l);
 }
 
 }  // namespace
 
-uint16_t show_help() {
-  const line* l = the<reaction_state>().current_line;
+uint16_t show_help(const line* l) {
   if (!l) return 0;
   const char* general = the_description().general_help;
   bool has_general = has_text(general);
@@ -191,8 +190,12 @@ void file_command(uint16_t key) {
   }
 }
 
+bool image_changed() {
+  return the<editor_state>().image_changed != 0;
+}
+
 void install_help_hook() {
-  the<reaction_state>().show_help = help_of_field;
+  set_help_hook(help_of_field);
 }
 
 }  // namespace pv

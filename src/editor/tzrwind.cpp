@@ -1,34 +1,23 @@
 #include "editor/tzrwind.h"
 
-#include <algorithm>
-#include <cstring>
+#include <optional>
 
 #include "console/keys.h"
+#include "editor/change_list.h"
 #include "editor/changes.h"
 #include "editor/find.h"
 #include "editor/mouse.h"
 #include "editor/screen.h"
 #include "editor/scrnutil.h"
+#include "editor/state.h"
+#include "editor/windows.h"
 #include "messages/messages.h"
-#include "reactions/reactions.h"
 #include "screen/edit.h"
-#include "support/alloc.h"
 #include "support/base.h"
 
 namespace pv {
 
 namespace {
-
-constexpr const char* PROGRAM_TITLE = "ZELOK Palvane";
-constexpr const char* VERSION_TEXT = "127";
-constexpr const char* COPYRIGHT = "Copyright (C) 2026 ZELOK";
-constexpr size_t TITLE_STORAGE = 83;
-
-constexpr int KEY_HELP_ROW = 22;
-constexpr int BMS_HINT_ROW = 23, BMS_HINT_COL = 27;
-constexpr int DAT_HINT_ROW = 24, DAT_HINT_COL = 60;
-constexpr const char* BMS_HINT = "<F5> To save BMS file";
-constexpr const char* DAT_HINT = "<F10> To save file";
 
 constexpr uint8_t LINE_MARKER = 0x1A;
 constexpr int MARKER_COLUMN = 0;
@@ -51,10 +40,6 @@ editor_state& es() {
 
 description& model() {
   return the_description();
-}
-
-bool selectable(const line* l) {
-  return l->type == LT_EDIT || l->type == LT_DISABLED || l->type == LT_DISPLAY;
 }
 
 line* last_line_of(const page* p) {
@@ -97,33 +82,71 @@ void make_room_for_pages() {
     assertion_failed("alloc_windows(needed, registry) == 0", module_name(__FILE__), __LINE__);
 }
 
-uint16_t read_key_with_help() {
+uint16_t read_key_with_help(const line* l) {
   uint16_t key = read_key_code();
-  if (key == KC_F1) show_help();
+  if (key == KC_F1) show_help(l);
   return key;
 }
 
 // Disabled EDIT and DISPLAY fields: the value shows in swapped colours while
 // a key is awaited.
-uint16_t inspect_field(window* w, field* f) {
+uint16_t inspect_field(window* w, field* f, const line* l) {
   char text[FIELD_TEXT_SIZE];
   format_field(f, text);
   write_field_text(w, f, text, swapped_colours(f->fld_color));
-  uint16_t key = read_key_with_help();
+  uint16_t key = read_key_with_help(l);
   write_field_text(w, f, text, f->fld_color);
   return key;
 }
 
-uint16_t edit_current_field(window* w, field* f) {
-  int key = edit_field(w, f, refresh_links_idle);
+uint16_t edit_current_field(window* w, field* f, line* l) {
+  int key = edit_field(w, f, refresh_links_idle, l);
   // An editor that refuses the field has read no key; one is read here so
   // that the loop waits for the user.
-  if (key < 0) return read_key_with_help();
+  if (key < 0) return read_key_with_help(l);
   // Keys typed ahead end the edit before any wait for a key: the linked
   // members get the last value here, not only while the editor waits.
-  refresh_links();
+  refresh_links(l);
   if (f->fld_kind & FLD_CHANGED) es().image_changed = 1;
   return uint16_t(key);
+}
+
+// Edits or inspects the cursor's field; returns the key that ended it.
+uint16_t handle_line(const cursor& at) {
+  show_save_hints(es().image_changed);
+  line* l = at.l;
+  if (!l || !l->pg || !l->pg->win) return read_key_code();
+  window* w = l->pg->win;
+  field* f = l->field_count ? &l->fields[at.field] : nullptr;
+  put_char(w, LINE_MARKER, colour(CLR_DISPLAY), l->row, MARKER_COLUMN);
+  int mode = f && f->fld_color == colour(CLR_DISPLAY) ? MODE_INSPECT : int(l->type);
+  if (!f) mode = LT_BLANK;
+  refresh_links(l);
+  uint16_t key;
+  switch (mode) {
+    case MODE_EDIT:
+      key = edit_current_field(w, f, l);
+      show_change_mark(l);
+      break;
+    case MODE_DISABLED:
+    case MODE_INSPECT:
+      key = inspect_field(w, f, l);
+      break;
+    default:
+      key = read_key_with_help(l);
+      break;
+  }
+  put_char(w, ' ', colour(CLR_NORMAL), l->row, MARKER_COLUMN);
+  return key;
+}
+
+// The field index brought into the cursor's line; unsigned, so that a
+// negative index comes to the last field too.
+cursor in_line(cursor at) {
+  const line* l = at.l;
+  if (l && (!l->field_count || uint16_t(at.field) > uint16_t(l->field_count - 1)))
+    at.field = last_field_of(l);
+  return at;
 }
 
 // Moves back (direction 0) or forward over at most one scrolling area of
@@ -141,295 +164,165 @@ line* page_move(line* l, int direction) {
   return select_line(reached, direction);
 }
 
-// Steps from l while the line is not selectable; returns the line reached.
-// Making every line passed visible in turn ends as making visible only the
-// first and the last scrolling line passed does (LOCK lines never move the
-// page), so a long run of lines costs no scroll for each of them.
-line* pass_unselectable(line* l, bool forward) {
-  line* first = nullptr;
-  line* last = nullptr;
-  while (!selectable(l)) {
-    line* next = forward ? l->next : l->prev;
-    if (!next) break;
-    l = next;
-    if (l->flags & LN_LOCK) continue;
-    if (!first) first = l;
-    last = l;
-  }
-  if (first) make_visible(first);
-  if (last && last != first) make_visible(last);
-  return l;
+// ---- the commands of the key table: each gets the cursor on a line and
+// gives the one it leaves, or none when the editor ends.
+
+using command = std::optional<cursor> (*)(const cursor& at);
+
+std::optional<cursor> line_up(const cursor& at) {
+  return cursor{at.p, select_line(at.l->prev ? at.l->prev : at.l, 0), at.field};
 }
 
-struct std_window_def {
-  int top, bottom, left, right;
-  bool border;
-  const char* title;        // at the left end of the top border
-  const char* bottom_text;  // at the right end of the bottom border, in colour 1
-  int fixed_top;
+std::optional<cursor> line_down(const cursor& at) {
+  return cursor{at.p, select_line(at.l->next ? at.l->next : at.l, 1), at.field};
+}
+
+// Left of the first field: the last field of the line above.
+std::optional<cursor> field_left(const cursor& at) {
+  cursor next = at;
+  if (--next.field >= 0) return next;
+  if (!at.l->prev) return cursor{at.p, at.l, 0};
+  next.l = select_line(at.l->prev, 0);
+  next.field = last_field_of(next.l);
+  return next;
+}
+
+// Right of the last field: the first field of the line below.
+std::optional<cursor> field_right(const cursor& at) {
+  cursor next = at;
+  if (++next.field < int(at.l->field_count)) return next;
+  if (!at.l->next) return cursor{at.p, at.l, last_field_of(at.l)};
+  return cursor{at.p, select_line(at.l->next, 1), 0};
+}
+
+std::optional<cursor> first_line(const cursor& at) {
+  return cursor{at.p, select_line(at.p->first_line, 1), 0};
+}
+
+std::optional<cursor> final_line(const cursor& at) {
+  line* l = select_line(last_line_of(at.p), 0);
+  return cursor{at.p, l, last_field_of(l)};
+}
+
+std::optional<cursor> window_back(const cursor& at) {
+  return cursor{at.p, page_move(at.l, 0), at.field};
+}
+
+std::optional<cursor> window_on(const cursor& at) {
+  return cursor{at.p, page_move(at.l, 1), at.field};
+}
+
+// The page's saved line and field, as it was left.
+cursor on_page(const cursor& at, page* to) {
+  turn_to_page(at, to);
+  return {to, select_line(to->cur_line, 1), to->cur_field};
+}
+
+std::optional<cursor> next_page(const cursor& at) {
+  return on_page(at, at.p->next ? at.p->next : model().first_page);
+}
+
+std::optional<cursor> previous_page(const cursor& at) {
+  return on_page(at, at.p->prev ? at.p->prev : last_page());
+}
+
+std::optional<cursor> find(const cursor& at) {
+  return find_command(at);
+}
+
+std::optional<cursor> changes(const cursor& at) {
+  return go_to_change(at);
+}
+
+std::optional<cursor> mouse(const cursor& at) {
+  return follow_mouse(at);
+}
+
+template <uint16_t KEY>
+std::optional<cursor> file_key(const cursor& at) {
+  file_command(KEY);
+  return at;
+}
+
+std::optional<cursor> quit(const cursor& at) {
+  if (!es().image_changed || confirm("Quit without saving changes?")) return std::nullopt;
+  return at;
+}
+
+struct key_command {
+  uint16_t key;
+  command run;
 };
 
-// Slots 1 and 5 and up open nothing.
-const std_window_def* std_window_def_of(int slot) {
-  static const std_window_def defs[STD_WINDOW_SLOTS] = {
-      {7, 8, 15, 75, true, nullptr, nullptr, 0},        {0, 0, 0, 0, false, nullptr, nullptr, -1},
-      {0, 24, 0, 79, false, nullptr, nullptr, 50},      {7, 10, 5, 73, true, "Error", nullptr, 0},
-      {7, 9, 15, 75, true, nullptr, "Press Y or N", 0},
-  };
-  if (slot < 0 || slot >= STD_WINDOW_SLOTS || defs[slot].fixed_top < 0) return nullptr;
-  return &defs[slot];
-}
+// Every key the loop acts on; any other does nothing. The field editors end
+// with Tab and ESC in short form, 9 and 27.
+constexpr key_command key_table[] = {
+    {KC_UP, line_up},
+    {KC_DOWN, line_down},
+    {KC_LEFT, field_left},
+    {KC_RIGHT, field_right},
+    {KC_HOME, first_line},
+    {KC_END, final_line},
+    {KC_PGUP, window_back},
+    {KC_PGDN, window_on},
+    {9, next_page},
+    {KC_TAB, next_page},
+    {KC_SHIFT_TAB, previous_page},
+    {KC_F3, find},
+    {KC_CTRL_F, find},
+    {KC_F7, changes},
+    {KC_MOUSE, mouse},
+    {KC_F5, file_key<KC_F5>},
+    {KC_F6, file_key<KC_F6>},
+    {KC_F10, file_key<KC_F10>},
+    {27, quit},
+    {KC_ESC, quit},
+};
 
-// The centring of the title and copyright lines: 39 minus half the length.
-void write_centred(window* w, int row, const char* text) {
-  int width = 39 - int(std::strlen(text)) / 2;
-  if (width < 0) width = 0;
-  clear_row(w, row);
-  printf_at(w, row, 0, "%*s%s", width, "", text);
+command command_of(uint16_t key) {
+  for (const key_command& k : key_table)
+    if (k.key == key) return k.run;
+  return nullptr;
 }
 
 }  // namespace
 
-void open_editor_screen() {
-  if (!open_window_registry())
-    assertion_failed("open_window_registry()", module_name(__FILE__), __LINE__);
-  // Taken before the display is set up: the stored table's colour, also on
-  // a monochrome display.
-  window_registry()->background = colour(CLR_BACKGROUND);
-  init_display();
-  show_cursor(0);
-  clear_screen(colour(CLR_BACKGROUND));
-  window* w = open_std_window(2);
-  show_title("");
-  write_centred(w, 1, COPYRIGHT);
-  prepare_oom_window(CLR_HELP);
-}
-
-window* open_std_window(int slot) {
-  const std_window_def* d = std_window_def_of(slot);
-  if (!d) return nullptr;
-  editor_state& e = es();
-  if (e.std_windows[slot]) return e.std_windows[slot];
-  // The others open on the editor's screen, which its main window begins.
-  if (slot != 2 && !e.std_windows[2]) return nullptr;
-  uint8_t attr = colour(CLR_NORMAL);
-  uint8_t border = colour(CLR_BORDER);
-  window* w = new_window(d->top, d->left, d->bottom, d->right, attr, d->border ? 1 : 0, border, -1,
-                         nullptr);
-  if (d->title) set_title(w, -1, d->title, border);
-  if (d->bottom_text) set_footer(w, 1, d->bottom_text, attr);
-  if (d->fixed_top) set_fixed_rows(w, d->fixed_top);
-  e.std_windows[slot] = w;
-  return w;
-}
-
-void close_std_window(int slot) {
-  if (slot < 0 || slot >= STD_WINDOW_SLOTS) return;
-  editor_state& e = es();
-  if (e.std_windows[slot]) {
-    close_window(e.std_windows[slot]);
-    e.std_windows[slot] = nullptr;
-  }
-}
-
-window* main_window() {
-  return es().std_windows[2];
-}
-
-void show_key_help() {
-  window* w = main_window();
-  printf_at(w, KEY_HELP_ROW, 0,
-            " %c%c%c%c  To select field     + -  To change field             <F1>  For help", 0x1B,
-            0x18, 0x19, 0x1A);
-  write_text_at(w, " <TAB>, <Shift-TAB>        <F5> To save BMS file            <ESC> To quit",
-                BMS_HINT_ROW, 0);
-  write_text_at(w, " to change windows         <F6> To load BMS/CMS file        <F10> To save file",
-                DAT_HINT_ROW, 0);
-}
-
-void show_save_hints(uint16_t changed) {
-  editor_state& e = es();
-  if (changed == e.hint_state) return;
-  uint8_t attr = colour(changed ? CLR_ALERT : CLR_NORMAL);
-  window* w = main_window();
-  write_text_attr(w, BMS_HINT, attr, BMS_HINT_ROW, BMS_HINT_COL);
-  write_text_attr(w, DAT_HINT, attr, DAT_HINT_ROW, DAT_HINT_COL);
-  e.hint_state = changed;
-}
-
-uint16_t run_editor() {
+void prepare_pages() {
   install_page_hooks();
   make_room_for_pages();
   open_page_windows();
   layout_pages();
   take_change_reference();
-  return editor_loop();
 }
 
-line* select_line(line* l, int direction) {
-  if (!l) return l;
-  make_visible(l);
-  if (!l->pg || !l->pg->selectable) return l;
-  bool forward = direction != 0;
-  l = pass_unselectable(l, forward);
-  return pass_unselectable(l, !forward);
-}
-
-uint16_t handle_line(line* l) {
-  editor_state& e = es();
-  show_save_hints(e.image_changed);
-  if (!l || !l->pg || !l->pg->win) return read_key_code();
-  window* w = l->pg->win;
-  field* f = e.current_field;
-  put_char(w, LINE_MARKER, colour(CLR_DISPLAY), l->row, MARKER_COLUMN);
-  int mode = f && f->fld_color == colour(CLR_DISPLAY) ? MODE_INSPECT : int(l->type);
-  if (!f) mode = LT_BLANK;
-  refresh_links();
-  uint16_t key;
-  switch (mode) {
-    case MODE_EDIT:
-      key = edit_current_field(w, f);
-      show_change_mark(l);
-      break;
-    case MODE_DISABLED:
-    case MODE_INSPECT:
-      key = inspect_field(w, f);
-      break;
-    default:
-      key = read_key_with_help();
-      break;
-  }
-  put_char(w, ' ', colour(CLR_NORMAL), l->row, MARKER_COLUMN);
-  return key;
-}
-
-uint16_t editor_loop() {
-  editor_state& e = es();
-  description& m = model();
-  reaction_state& r = the<reaction_state>();
-  page* p = m.first_page;
+uint16_t editor_loop::run() {
+  page* p = model().first_page;
   PV_ASSERT(p);
-  line* cur = select_line(p->first_line, 1);
-  e.field_index = 0;
+  // The reader keeps no page without lines, so the cursor always has one.
+  cursor start{p, select_line(p->first_line, 1), 0};
+  PV_ASSERT(start.l);
   activate_page(p);
   show_key_help();
-  if (e.show_memory_report)
+  if (memory_report_)
     for (int part : {1, 2})
       show_text_window("Status", "Press a key to continue", memory_usage_text(part).c_str(),
                        CLR_HELP);
-
-  uint16_t key = 0;
-  for (bool quit = false; !quit;) {
-    // Unsigned, so that a negative index comes to the last field too.
-    if (cur && (!cur->field_count || uint16_t(e.field_index) > uint16_t(cur->field_count - 1)))
-      e.field_index = last_field_of(cur);
-    r.current_line = cur;
-    e.current_field = cur && cur->field_count ? &cur->fields[e.field_index] : nullptr;
-    key = handle_line(cur);
-    r.current_line = nullptr;
-    e.current_field = nullptr;
-
-    if (!cur && key != 27 && key != KC_ESC) {
-      file_command(key);
-      continue;
-    }
-    switch (key) {
-      case KC_UP:
-        if (cur->prev) cur = cur->prev;
-        cur = select_line(cur, 0);
-        break;
-      case KC_DOWN:
-        if (cur->next) cur = cur->next;
-        cur = select_line(cur, 1);
-        break;
-      case KC_LEFT:
-        if (--e.field_index < 0) {
-          if (cur->prev) {
-            cur = select_line(cur->prev, 0);
-            e.field_index = last_field_of(cur);
-          } else {
-            e.field_index = 0;
-          }
-        }
-        break;
-      case KC_RIGHT:
-        if (++e.field_index >= int(cur->field_count)) {
-          if (cur->next) {
-            cur = select_line(cur->next, 1);
-            e.field_index = 0;
-          } else {
-            e.field_index = last_field_of(cur);
-          }
-        }
-        break;
-      case KC_HOME:
-        cur = select_line(p->first_line, 1);
-        e.field_index = 0;
-        break;
-      case KC_END:
-        cur = select_line(last_line_of(p), 0);
-        e.field_index = last_field_of(cur);
-        break;
-      case KC_PGUP:
-        cur = page_move(cur, 0);
-        break;
-      case KC_PGDN:
-        cur = page_move(cur, 1);
-        break;
-      case 9:
-      case KC_TAB:
-      case KC_SHIFT_TAB:
-        p->cur_line = cur;
-        p->cur_field = e.field_index;
-        if (key == KC_SHIFT_TAB)
-          p = p->prev ? p->prev : last_page();
-        else
-          p = p->next ? p->next : m.first_page;
-        activate_page(p);
-        cur = select_line(p->cur_line, 1);
-        e.field_index = p->cur_field;
-        break;
-      case KC_F7:
-        go_to_change(p, cur, e.field_index);
-        break;
-      case KC_F3:
-      case KC_CTRL_F:
-        cur = find_command(p, cur);
-        break;
-      case KC_MOUSE:
-        cur = follow_mouse(p, cur);
-        break;
-      case 27:
-      case KC_ESC:
-        quit = !e.image_changed || confirm("Quit without saving changes?");
-        break;
-      default:
-        file_command(key);
-        break;
-    }
+  at_ = start;
+  for (;;) {
+    at_ = in_line(at_);
+    uint16_t key = handle_line(at_);
+    command run = command_of(key);
+    if (!run) continue;
+    std::optional<cursor> next = run(at_);
+    if (!next) return key;
+    at_ = *next;
   }
-  return key;
 }
 
-void show_title(const char* text) {
-  editor_state& e = es();
-  if (text && *text) {
-    e.title.assign(text, std::min(std::strlen(text), TITLE_STORAGE));
-  } else {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s Version %s", PROGRAM_TITLE, VERSION_TEXT);
-    e.title = buf;
-  }
-  window* w = main_window();
-  if (!w) return;
-  // A row holds 80 characters; a longer title is cut on the screen.
-  std::string shown = e.title.substr(0, SCREEN_COLS);
-  write_centred(w, 0, shown.c_str());
-}
-
-void start_editor(run_context& ctx) {
-  ctx.add<editor_state>();
-  ctx.add<screen_state>();
+uint16_t run_editor(bool memory_report) {
+  prepare_pages();
+  editor_loop loop(memory_report);
+  return loop.run();
 }
 
 }  // namespace pv

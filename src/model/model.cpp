@@ -132,14 +132,13 @@ void remove_page(page* p) {
   else
     s.first_page = p->next;
   if (p->next) p->next->prev = p->prev;
-  if (s.last_page == p) s.last_page = p->prev;
   // No anchor may keep pointing at the released record.
-  if (s.current_page == p) s.current_page = nullptr;
+  if (s.last_page == p) s.last_page = p->prev;
   free_record(p, CAT_PAGE);
 }
 
 line* create_new_line(uint16_t type) {
-  page* p = model().current_page;
+  page* p = model().last_page;
   PV_ASSERT(p);
   line* l = alloc_record<line>(CAT_LINE);
   l->pg = p;

@@ -245,7 +245,6 @@ enum field_class_id : int {
 // statements, as every layer above reads them.
 struct description {
   page* first_page = nullptr;
-  page* current_page = nullptr;
   uint16_t page_count = 0;
   member* first_member = nullptr;
   list* first_list = nullptr;
@@ -284,8 +283,8 @@ void set_idaux_of(const member* m, idaux* a);
 member* create_new_member(const char* name, unsigned datasize);
 list* create_new_list(const char* name);
 page* create_new_page();
-// Also clears current_page when it was this page.
 void remove_page(page* p);
+// Appends a line to the last page made.
 line* create_new_line(uint16_t type);
 field* create_new_field(const char* prompt_text, line* l, uint8_t colour);
 field* create_multiple_fields(const char* prompt_text, line* l, unsigned count, uint16_t line_type);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "messages/messages.h"
+#include "reactions/state.h"
 #include "screen/field.h"
 #include "support/base.h"
 
@@ -27,16 +28,12 @@ reaction_state& state() {
   return the<reaction_state>();
 }
 
-void redraw(line* l) {
-  if (auto draw = state().draw_line) draw(l);
+void call_help(field* f, line* l) {
+  if (auto help = state().show_help) help(f, l);
 }
 
-void call_help(field* f) {
-  if (auto help = state().show_help) help(f);
-}
-
-line* current() {
-  line* cur = state().current_line;
+// The line a hook acts on: a reaction's field always has one.
+line* acted_on(line* cur) {
   PV_ASSERT(cur);
   return cur;
 }
@@ -97,13 +94,13 @@ bool has_raw_view(const idaux* aux) {
 void set_if_different(line* l, field* f, uint8_t value) {
   if (low_byte(f) == value) return;
   put_field_value(f, value);
-  redraw(l);
+  redraw_line(l);
 }
 
 void set_line_state(line* l, uint16_t type, uint8_t colour) {
   for (uint16_t i = 0; i < l->field_count; ++i) l->fields[i].fld_color = colour;
   l->type = type;
-  redraw(l);
+  redraw_line(l);
 }
 
 uint8_t bits_of(const format_item* it, uint8_t value) {
@@ -114,9 +111,9 @@ uint8_t merge_bits(const format_item* it, uint8_t old, uint8_t shifted) {
   return static_cast<uint8_t>((old & ~it->mask) | (shifted & it->mask));
 }
 
-// The first line and the table of the current line's text block.
-const textlines_desc* text_block(line*& first) {
-  line* cur = current();
+// The first line and the table of the text block of cur.
+const textlines_desc* text_block(line* cur, line*& first) {
+  cur = acted_on(cur);
   PV_ASSERT(cur->flags & LN_TEXTLINES);
   auto* desc = static_cast<textlines_desc*>(cur->special);
   PV_ASSERT(desc && desc->first_line);
@@ -137,12 +134,11 @@ int text_budget(const textlines_desc* table) {
   return std::max(0, int(table->member_size) - TEXT_BLOCK_RESERVE);
 }
 
-// What the block leaves the current line while the others stay as they are:
-// every line up to the last one with text costs its text and its line end.
-int text_line_room(const field*) {
-  line* cur = current();
+// What the block leaves line cur while the others stay as they are: every
+// line up to the last one with text costs its text and its line end.
+int text_line_room(const field*, line* cur) {
   line* first = nullptr;
-  const textlines_desc* table = text_block(first);
+  const textlines_desc* table = text_block(cur, first);
   uint16_t at = 0, end = 0;
   line* l = first;
   for (uint16_t i = 0; i < table->row_count && l; ++i, l = l->next) {
@@ -174,6 +170,14 @@ void start_reactions(run_context& ctx) {
   ctx.add<reaction_state>();
 }
 
+void set_redraw_hook(void (*draw_line)(line* l)) {
+  the<reaction_state>().draw_line = draw_line;
+}
+
+void set_help_hook(void (*show_help)(field* f, line* l)) {
+  the<reaction_state>().show_help = show_help;
+}
+
 void install_field_classes() {
   set_field_class(FC_DEFAULT, &plain_class);
   set_field_class(FC_TEXT_LINE, &text_line_class);
@@ -185,15 +189,19 @@ void install_field_classes() {
   set_default_field_class(&plain_class);
 }
 
-void raw_index_enter(field* f) {
+void redraw_line(line* l) {
+  if (auto draw = state().draw_line) draw(l);
+}
+
+void raw_index_enter(field* f, line*) {
   state().saved_index = low_byte(f);
 }
 
-void raw_index_changed(field* f) {
+void raw_index_changed(field* f, line* l) {
   reaction_state& s = state();
   uint8_t now = low_byte(f);
   if (now == s.saved_index) return;
-  raw_index_moved(current(), s.saved_index, now);
+  raw_index_moved(acted_on(l), s.saved_index, now);
   s.saved_index = now;
 }
 
@@ -201,14 +209,14 @@ void raw_index_moved(line* raw, uint8_t old_index, uint8_t new_index) {
   idaux* aux = pair_of(raw)->aux;
   if (new_index <= LAST_REGISTER) {
     put_field_value(data_field(raw), aux->register_values[new_index]);
-    redraw(raw);
+    redraw_line(raw);
   }
   disable_register_lines(aux, old_index);
   enable_register_lines(aux, new_index);
 }
 
-void raw_data_changed(field*) {
-  raw_data_update(current());
+void raw_data_changed(field*, line* l) {
+  raw_data_update(acted_on(l));
 }
 
 void raw_data_update(line* raw) {
@@ -224,8 +232,8 @@ void raw_data_update(line* raw) {
   register_set(p->aux, index, data);
 }
 
-void formatted_changed(field*) {
-  formatted_update(current());
+void formatted_changed(field*, line* l) {
+  formatted_update(acted_on(l));
 }
 
 void formatted_update(line* formatted) {
@@ -288,8 +296,8 @@ void enable_register_lines(idaux* aux, uint8_t index) {
   });
 }
 
-void fdisk_heads_changed(field* f) {
-  line* cur = current();
+void fdisk_heads_changed(field* f, line* l) {
+  line* cur = acted_on(l);
   PV_ASSERT(cur->field_count > FDISK_CONTROL_FIELD);
   field* control = &cur->fields[FDISK_CONTROL_FIELD];
   uint32_t before = get_field_value(control);
@@ -297,10 +305,10 @@ void fdisk_heads_changed(field* f) {
       get_field_value(f) > 8 ? before | CONTROL_MANY_HEADS : before & ~CONTROL_MANY_HEADS;
   if (after == before) return;
   put_field_value(control, after);
-  redraw(cur);
+  redraw_line(cur);
 }
 
-void fdisk_precomp_changed(field* f) {
+void fdisk_precomp_changed(field* f, line* l) {
   auto before = static_cast<uint16_t>(get_field_value(f));
   auto v = static_cast<int16_t>(before);
   uint16_t after = before;
@@ -310,16 +318,16 @@ void fdisk_precomp_changed(field* f) {
     after = PRECOMP_NONE;
   if (after == before) return;
   put_field_value(f, after);
-  redraw(current());
+  redraw_line(acted_on(l));
 }
 
-void text_line_stored(field* f) {
-  trim_text_lines(f, 0);
+void text_line_stored(field* f, line* l) {
+  trim_text_lines(f, l, 0);
 }
 
-void trim_text_lines(field*, uint16_t) {
+void trim_text_lines(field*, line* typed_in, uint16_t) {
   line* first = nullptr;
-  const textlines_desc* table = text_block(first);
+  const textlines_desc* table = text_block(typed_in, first);
   uint16_t used = 0;
   line* l = first;
   for (uint16_t i = 0; i < table->row_count && l; ++i, l = l->next)
@@ -336,7 +344,7 @@ void trim_text_lines(field*, uint16_t) {
     }
     if (size_t(budget) < length) l->fields[0].fld_data[budget] = 0;
     budget = 0;
-    redraw(l);
+    redraw_line(l);
   }
 }
 

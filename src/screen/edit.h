@@ -10,16 +10,19 @@
 namespace pv {
 
 // Called over and over while no key is waiting.
-using edit_idle_fn = void (*)(window* w, field* f);
+using edit_idle_fn = void (*)(window* w, field* f, line* l);
+
+// The editors hand l, the line of the field, to its class's hooks and to
+// idle; a field of no line (a prompt's) has none.
 
 // The key that ended the edit in short form; -1 for an invalid window, -2
 // for a field that is not a text line.
-int edit_text_line(window* w, field* f, edit_idle_fn idle);
+int edit_text_line(window* w, field* f, edit_idle_fn idle, line* l = nullptr);
 // The key that ended the edit in short form, 0 after Enter on a label; -1 for
 // an invalid window, -2 for a kind above 12.
-int edit_value(window* w, field* f, edit_idle_fn idle);
+int edit_value(window* w, field* f, edit_idle_fn idle, line* l = nullptr);
 // Text lines go to edit_text_line, every other kind to edit_value.
-int edit_field(window* w, field* f, edit_idle_fn idle);
+int edit_field(window* w, field* f, edit_idle_fn idle, line* l = nullptr);
 
 // Backspace and Del become this one key in the value editor.
 constexpr uint16_t DELETE_KEY = 0x0E08;
@@ -38,6 +41,6 @@ struct saved_value {
 saved_value take_saved_value(const field* f);
 // Ends an edit: 1 accepted (changed bit set, redrawn, after_store called),
 // 0 for a date that may not stand.
-int finish_edit(window* w, field* f, const saved_value& saved);
+int finish_edit(window* w, field* f, line* l, const saved_value& saved);
 
 }  // namespace pv

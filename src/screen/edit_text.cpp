@@ -50,9 +50,9 @@ bool ends_edit(uint16_t key) {
 
 class text_line {
  public:
-  explicit text_line(field* f) : f_(f) {
+  text_line(field* f, line* l) : f_(f), l_(l) {
     room_ = std::min({int(f->fld_width), storage_of(f), EDIT_TEXT_LENGTH});
-    int shared = call_text_room(f);
+    int shared = call_text_room(f, l);
     growth_ = shared < 0 ? room_ : std::min(room_, shared);
     int stored = stored_length(f);
     length_ = std::min(stored, room_);
@@ -75,7 +75,7 @@ class text_line {
         draw = true;
         return true;
       case KC_F1:
-        call_on_help(f_);
+        call_on_help(f_, l_);
         draw = true;
         return true;
       case KC_HOME:
@@ -160,6 +160,7 @@ class text_line {
   }
 
   field* f_;
+  line* l_;
   char work_[EDIT_TEXT_LENGTH + 1];
   char first_[EDIT_TEXT_LENGTH + 1];
   int room_ = 0;
@@ -172,10 +173,10 @@ class text_line {
 
 }  // namespace
 
-int edit_text_line(window* w, field* f, edit_idle_fn idle) {
+int edit_text_line(window* w, field* f, edit_idle_fn idle, line* l) {
   if (!valid_window(w)) return -1;
   if (!f || field_kind_of(f) != FK_TEXT) return -2;
-  call_on_enter(f);
+  call_on_enter(f, l);
   f->fld_kind &= uint8_t(~FLD_CHANGED);
   uint16_t shape = get_cursor_shape();
   uint8_t start = uint8_t(shape >> 8), end = uint8_t(shape);
@@ -183,44 +184,44 @@ int edit_text_line(window* w, field* f, edit_idle_fn idle) {
   uint8_t insert_start = start >= 2 ? uint8_t(start / 2 - 1) : 0;
   if (const prompt* p = f->fld_prompt; p && p->text) draw_prompt(w, f, p->colour);
 
-  text_line line(f);
+  text_line text(f, l);
   bool draw = true;
   uint16_t key;
   for (;;) {
     if (draw) {
       show_cursor(0);
-      line.draw(w);
+      text.draw(w);
       draw = false;
     }
-    show_cursor(line.pos() < line.room() ? 1 : 0);
+    show_cursor(text.pos() < text.room() ? 1 : 0);
     int row = w->top + f->fld_row;
-    int col = w->left + f->fld_col + line.pos();
+    int col = w->left + f->fld_col + text.pos();
     set_cursor_pos(0, row, col);
     // Without a screen no key can come while waiting.
     while (idle && !batch_mode() && !key_ready()) {
-      idle(w, f);
+      idle(w, f, l);
       set_cursor_pos(0, row, col);
     }
     key = read_key();
-    bool was_insert = line.insert_mode();
-    bool goes_on = line.act(key, draw);
-    if (line.insert_mode() != was_insert)
-      set_cursor_shape(line.insert_mode() ? insert_start : start, end);
-    call_on_key(f, key);
+    bool was_insert = text.insert_mode();
+    bool goes_on = text.act(key, draw);
+    if (text.insert_mode() != was_insert)
+      set_cursor_shape(text.insert_mode() ? insert_start : start, end);
+    call_on_key(f, l, key);
     if (!goes_on) break;
   }
 
   set_cursor_shape(start, end);
   show_cursor(0);
-  if (key != 27) line.store();
+  if (key != 27) text.store();
   show_field_value(w, f, f->fld_color);
-  call_after_store(f);
+  call_after_store(f, l);
   return key;
 }
 
-int edit_field(window* w, field* f, edit_idle_fn idle) {
-  if (f && field_kind_of(f) == FK_TEXT) return edit_text_line(w, f, idle);
-  return edit_value(w, f, idle);
+int edit_field(window* w, field* f, edit_idle_fn idle, line* l) {
+  if (f && field_kind_of(f) == FK_TEXT) return edit_text_line(w, f, idle, l);
+  return edit_value(w, f, idle, l);
 }
 
 }  // namespace pv

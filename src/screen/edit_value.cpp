@@ -369,7 +369,7 @@ saved_value take_saved_value(const field* f) {
   return saved;
 }
 
-int finish_edit(window* w, field* f, const saved_value& saved) {
+int finish_edit(window* w, field* f, line* l, const saved_value& saved) {
   show_cursor(0);
   int kind = field_kind_of(f);
   if (kind == FK_DATE && !date_is_valid(f)) return 0;
@@ -379,15 +379,15 @@ int finish_edit(window* w, field* f, const saved_value& saved) {
   if (changed) f->fld_kind |= FLD_CHANGED;
   if (kind == FK_LABEL) draw_prompt(w, f, f->fld_color);
   show_field_value(w, f, f->fld_color);
-  call_after_store(f);
+  call_after_store(f, l);
   return 1;
 }
 
-int edit_value(window* w, field* f, edit_idle_fn idle) {
+int edit_value(window* w, field* f, edit_idle_fn idle, line* l) {
   if (!valid_window(w)) return -1;
   if (!f || field_kind_of(f) > FK_TEXT) return -2;
   int kind = field_kind_of(f);
-  call_on_enter(f);
+  call_on_enter(f, l);
   if (const prompt* p = f->fld_prompt; p && p->text)
     draw_prompt(w, f, kind == FK_LABEL ? colour(CLR_EDITING) : p->colour);
   f->fld_kind &= uint8_t(~FLD_CHANGED);
@@ -400,7 +400,7 @@ int edit_value(window* w, field* f, edit_idle_fn idle) {
     show_list_names() = editor.pos == 0 ? 1 : 0;
     show_field_value(w, f, colour(CLR_EDITING));
     // Without a screen no key can come while waiting.
-    while (idle && !batch_mode() && !key_ready()) idle(w, f);
+    while (idle && !batch_mode() && !key_ready()) idle(w, f, l);
     uint16_t key = read_key();
     if (key == 8 || key == KC_DEL) key = DELETE_KEY;
 
@@ -409,23 +409,23 @@ int edit_value(window* w, field* f, edit_idle_fn idle) {
     if (key == 27) {
       put_back(f, saved);
     } else if (key == 13 && kind == FK_LABEL) {
-      call_on_key(f, key);
+      call_on_key(f, l, key);
       result = 0;
     } else if (key == KC_F1 && has_help(f)) {
-      call_on_help(f);
+      call_on_help(f, l);
     } else if (key != 9 && key != 13 && key != KC_CTRL_F && (key & 0xFF) != 0) {
       ends = false;
     }
 
     if (ends) {
       names.restore();
-      if (finish_edit(w, f, saved)) return result;
+      if (finish_edit(w, f, l, saved)) return result;
       beep();
       editor.pos = 0;
     } else {
       editor.act(key);
     }
-    if (kind != FK_LABEL) call_on_key(f, key);
+    if (kind != FK_LABEL) call_on_key(f, l, key);
   }
 }
 

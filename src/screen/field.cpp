@@ -75,28 +75,28 @@ void put_date_word(field* f, int i, uint16_t value) {
   if (hi < f->fld_size) f->fld_data[hi] = static_cast<uint8_t>(value >> 8);
 }
 
-void call_on_enter(field* f) {
-  if (f->fld_class && f->fld_class->on_enter) f->fld_class->on_enter(f);
+void call_on_enter(field* f, line* l) {
+  if (f->fld_class && f->fld_class->on_enter) f->fld_class->on_enter(f, l);
 }
 
-void call_after_store(field* f) {
-  if (f->fld_class && f->fld_class->after_store) f->fld_class->after_store(f);
+void call_after_store(field* f, line* l) {
+  if (f->fld_class && f->fld_class->after_store) f->fld_class->after_store(f, l);
 }
 
-void call_on_key(field* f, uint16_t key) {
-  if (f->fld_class && f->fld_class->on_key) f->fld_class->on_key(f, key);
+void call_on_key(field* f, line* l, uint16_t key) {
+  if (f->fld_class && f->fld_class->on_key) f->fld_class->on_key(f, l, key);
 }
 
 bool has_help(const field* f) {
   return f->fld_class && f->fld_class->on_help;
 }
 
-void call_on_help(field* f) {
-  if (has_help(f)) f->fld_class->on_help(f);
+void call_on_help(field* f, line* l) {
+  if (has_help(f)) f->fld_class->on_help(f, l);
 }
 
-int call_text_room(const field* f) {
-  if (f->fld_class && f->fld_class->text_room) return f->fld_class->text_room(f);
+int call_text_room(const field* f, line* l) {
+  if (f->fld_class && f->fld_class->text_room) return f->fld_class->text_room(f, l);
   return -1;
 }
 

@@ -20,16 +20,20 @@ struct prompt {
 };
 
 struct field;
+// The model's line that a field belongs to; the screen library only hands it
+// on to the field's class.
+struct line;
 
-// The reactions a field class gives its fields; any hook may be absent.
+// The reactions a field class gives its fields; any hook may be absent. Each
+// gets the line of the field (nullptr for a field of no line, as a prompt's).
 struct field_class {
-  void (*on_enter)(field* f);
-  void (*after_store)(field* f);
-  void (*on_key)(field* f, uint16_t key);
-  void (*on_help)(field* f);
+  void (*on_enter)(field* f, line* l);
+  void (*after_store)(field* f, line* l);
+  void (*on_key)(field* f, line* l, uint16_t key);
+  void (*on_help)(field* f, line* l);
   // The most characters a text line may hold now, where lines share one
   // store; absent, its width and storage decide.
-  int (*text_room)(const field* f);
+  int (*text_room)(const field* f, line* l);
 };
 
 // Field kinds (low 4 bits of fld_kind).
@@ -75,13 +79,13 @@ inline uint8_t field_kind_of(const field* f) {
 
 // The field class's hooks; a field without a class, or a class without the
 // hook, does nothing.
-void call_on_enter(field* f);
-void call_after_store(field* f);
-void call_on_key(field* f, uint16_t key);
+void call_on_enter(field* f, line* l);
+void call_after_store(field* f, line* l);
+void call_on_key(field* f, line* l, uint16_t key);
 bool has_help(const field* f);
-void call_on_help(field* f);
+void call_on_help(field* f, line* l);
 // The class's text_room, or -1 when it has none.
-int call_text_room(const field* f);
+int call_text_room(const field* f, line* l);
 
 // Word i (0 month, 1 day, 2 year) of a date; bytes past fld_size read as 0
 // and are never written.

@@ -21,8 +21,8 @@ namespace pv {
 //   bcf       the title line (set_title_hook)                      editor
 //   bcf       bound records, the bound copy (set_bound_source,     bind, when the run
 //             set_binding_sink)                                     finds or makes them
-//   reactions redraw a line (reaction_state::draw_line)            editor
-//   reactions field help (reaction_state::show_help)               editor
+//   reactions redraw a line (set_redraw_hook)                      editor
+//   reactions field help (set_help_hook)                           editor
 //
 // Each layer keeps the state of one run in structs of its own, in its
 // state.h, which only that layer and its tests include. A run installs one of

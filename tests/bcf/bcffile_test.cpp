@@ -11,6 +11,7 @@
 #include "image/members.h"
 #include "messages/messages.h"
 #include "model/model.h"
+#include "screen/field.h"
 #include "support/alloc.h"
 #include "support/util.h"
 #include "testlib/harness.h"

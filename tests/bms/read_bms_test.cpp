@@ -17,6 +17,7 @@
 #include "bms/bms.h"
 #include "image/file.h"
 #include "image/members.h"
+#include "screen/field.h"
 #include "testlib/sample.h"
 
 namespace pv {

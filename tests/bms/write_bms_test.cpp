@@ -13,6 +13,7 @@
 #include "bms/bms.h"
 #include "image/members.h"
 #include "image/table_copies.h"
+#include "screen/field.h"
 #include "testlib/golden.h"
 
 namespace pv {

@@ -12,17 +12,12 @@
 
 #include "bcf/bcf.h"
 #include "console/keys.h"
+#include "editor/screen.h"
 #include "editor/scrnutil.h"
-#include "editor/tzrwind.h"
-#include "testlib/editor_start.h"
-#include "testlib/harness.h"
-#include "testlib/sample.h"
-#include "testlib/temp_dir.h"
+#include "testlib/editor_session.h"
 
 namespace pv {
 namespace {
-
-using testing::test_run;
 
 using testing::key;
 using testing::script;
@@ -38,53 +33,21 @@ constexpr int page_row(int window_row) {
   return 3 + window_row;
 }
 
-class changes_run : public ::testing::Test {
+// The page window rows that show the mark.
+template <class Session>
+class with_marks : public Session {
  protected:
-  virtual void restart() = 0;
-
-  void replay(const std::vector<uint16_t>& keys) {
-    ASSERT_NO_FATAL_FAILURE(restart());
-    for (uint16_t k : keys) con().push_key(k);
-    EXPECT_THROW(run_editor(), key_queue_empty);
-  }
-
-  memory_console& con() { return run->con(); }
-  std::string rows(int first, int last) {
-    std::string out;
-    for (int r = first; r <= last; ++r) out += con().row_text(r) + "\n";
-    return out;
-  }
-  // The page window rows that show the mark.
   std::set<int> marked_rows() {
     std::set<int> out;
     for (int r = page_row(0); r <= page_row(17); ++r)
-      if (con().char_at(r, MARK_COL) == CHANGE_MARK) out.insert(r - page_row(0));
+      if (this->con().char_at(r, MARK_COL) == CHANGE_MARK) out.insert(r - page_row(0));
     return out;
   }
-  const line* current() { return the<reaction_state>().current_line; }
-
-  testing::temp_dir dir;
-  std::unique_ptr<test_run> run;
+  const line* current() const { return this->at().l; }
 };
 
-class sample_changes : public changes_run {
- protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path())); }
-  void restart() override { ASSERT_NO_FATAL_FAILURE(testing::start_on_sample(run, dir.path())); }
-};
-
-class described_changes : public changes_run {
- protected:
-  void describe(const std::string& text, uint16_t length) {
-    dir.write("@0102.BCF", text);
-    structure_length = length;
-  }
-  void restart() override {
-    ASSERT_NO_FATAL_FAILURE(testing::start_on_description(run, dir.path(), buf, structure_length));
-  }
-  std::vector<uint8_t> buf;
-  uint16_t structure_length = 1;
-};
+using sample_changes = with_marks<testing::sample_session>;
+using described_changes = with_marks<testing::described_session>;
 
 std::vector<std::string> listed_texts() {
   std::vector<std::string> out;
@@ -332,7 +295,7 @@ TEST_F(sample_changes, EnterGoesToTheFieldOfATableRow) {
   replay(row);
   ASSERT_TRUE(current());
   EXPECT_EQ(current()->pg->number, 8);
-  EXPECT_EQ(the<editor_state>().field_index, 2);
+  EXPECT_EQ(at().field, 2);
   ASSERT_EQ(list_changes().size(), 1u);
   EXPECT_EQ(list_changes()[0].l, current());
   EXPECT_EQ(list_changes()[0].field, 2);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bcf/bcf.h"
@@ -10,151 +11,61 @@
 #include "editor/find.h"
 #include "editor/mouse.h"
 #include "editor/scrnutil.h"
-#include "testlib/editor_start.h"
-#include "testlib/harness.h"
-#include "testlib/sample.h"
-#include "testlib/temp_dir.h"
+#include "editor/state.h"
+#include "screen/field.h"
+#include "testlib/editor_session.h"
+#include "testlib/golden.h"
 
 namespace pv {
 namespace {
 
-using testing::test_run;
+using testing::place;
+using testing::step;
 
-// Page number, line index on the page, field index.
-struct cursor {
-  int page, line, field;
-  bool operator==(const cursor&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const cursor& c) {
-  return os << "page " << c.page << " line " << c.line << " field " << c.field;
+page* page_number(int n) {
+  for (page* p = the_description().first_page; p; p = p->next)
+    if (p->number == n) return p;
+  return nullptr;
 }
 
-int index_of(const line* l) {
-  int n = 0;
-  for (const line* x = l->pg->first_line; x && x != l; x = x->next) ++n;
-  return n;
+line* line_of(int page, int index) {
+  line* l = page_number(page)->first_line;
+  while (index-- > 0) l = l->next;
+  return l;
 }
 
-// A script step: a key, a text typed, or a mouse event at a screen cell.
-struct step {
-  step(uint16_t k) : key(k) {}
-  step(const char* t) : text(t) {}
-  step(mouse_action a, int r, int c) : action(a), row(r), col(c) {}
-  uint16_t key = 0;
-  std::string text;
-  mouse_action action = mouse_action::none;
-  int row = 0, col = 0;
-};
+// The screen cell of a field's first column.
+std::pair<int, int> cell_of(int page, int index, int field) {
+  const line* l = line_of(page, index);
+  const window* w = l->pg->win;
+  return {w->top + l->row, w->left + l->fields[field].fld_col};
+}
 
-class editor_keys : public ::testing::Test {
- protected:
-  memory_console& con() { return run->con(); }
-  editor_state& editor() { return the<editor_state>(); }
-
-  virtual void restart() = 0;
-
-  // A fresh run given the script; the state stays as it is at the wait for
-  // the key after it.
-  void replay(const std::vector<step>& script) {
-    ASSERT_NO_FATAL_FAILURE(restart());
-    for (const step& s : script) {
-      if (s.action != mouse_action::none)
-        con().push_mouse(s.row, s.col, s.action);
-      else if (!s.text.empty())
-        con().push_text(s.text);
-      else
-        con().push_key(s.key);
-    }
-    EXPECT_THROW(run_editor(), key_queue_empty);
-  }
-
-  cursor where() {
-    const line* l = the<reaction_state>().current_line;
-    if (!l) return {0, -1, editor().field_index};
-    return {l->pg->number, index_of(l), editor().field_index};
-  }
-  bool shows(const std::string& text) {
-    return con().screen_text().find(text) != std::string::npos;
-  }
-  std::string rows(int first, int last) {
-    std::string out;
-    for (int r = first; r <= last; ++r) out += con().row_text(r) + "\n";
-    return out;
-  }
-  page* page_number(int n) {
-    for (page* p = the_description().first_page; p; p = p->next)
-      if (p->number == n) return p;
-    return nullptr;
-  }
-  line* line_of(int page, int index) {
-    line* l = page_number(page)->first_line;
-    while (index-- > 0) l = l->next;
-    return l;
-  }
-  // The screen cell of a field's first column.
-  std::pair<int, int> cell_of(int page, int index, int field) {
-    const line* l = line_of(page, index);
-    const window* w = l->pg->win;
-    return {w->top + l->row, w->left + l->fields[field].fld_col};
-  }
-
-  testing::temp_dir dir;
-  std::unique_ptr<test_run> run;
-};
-
-class sample_keys : public editor_keys {
- protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path())); }
-  void restart() override { ASSERT_NO_FATAL_FAILURE(testing::start_on_sample(run, dir.path())); }
-};
-
-class described_keys : public editor_keys {
- protected:
-  void describe(const std::string& text, uint16_t length) {
-    dir.write("@0102.BCF", text);
-    structure_length = length;
-  }
-  void restart() override {
-    ASSERT_NO_FATAL_FAILURE(testing::start_on_description(run, dir.path(), buf, structure_length));
-  }
-  std::vector<uint8_t> buf;
-  uint16_t structure_length = 1;
-};
+using sample_keys = testing::sample_session;
+using described_keys = testing::described_session;
 
 constexpr uint16_t F3 = KC_F3, ENTER = KC_ENTER, ESC = KC_ESC;
 
 TEST_F(sample_keys, FindPromptAtTheBottom) {
   replay({F3, "Boot"});
-  const char* expected =
-      R"(└───────────────────────────────────────────────────────────────page 1 of 9────┘
-┌─ Find ───────────────────────────────────────────────────────────────────────┐
-│Text: Boot                                                                    │
-└──────────────────────────────────────────────────────────────────────────────┘
-)";
-  EXPECT_EQ(rows(21, 24), expected);
+  testing::expect_golden("editor/find_prompt.txt", rows(21, 24));
   EXPECT_EQ(con().cursor_row(), 23);
   EXPECT_EQ(con().cursor_col(), 11);
   EXPECT_TRUE(con().cursor_visible());
   // Cancelled, the key help is back as it was.
   replay({F3, "Boot", ESC});
   EXPECT_EQ(con().row_text(23).substr(0, 40), " <TAB>, <Shift-TAB>        <F5> To save ");
-  EXPECT_EQ(where(), (cursor{1, 0, 0}));
+  EXPECT_EQ(where(), (place{1, 0, 0}));
 }
 
 TEST_F(sample_keys, NotFoundBox) {
   replay({F3, "no such \\setting", ENTER});
-  const char* expected =
-      R"(│ ┌─Status───────────────────────────────────────────────────────────────────┐ │
-│ │ Not found: no such \setting                                              │ │
-│ └─────────────────────────────────────────────────Press a key to continue──┘ │
-)";
-  EXPECT_EQ(rows(11, 13), expected);
+  testing::expect_golden("editor/not_found_box.txt", rows(11, 13));
   // A key closes it; the cursor is where it was, and the text is kept for F3.
   replay({KC_DOWN, F3, "no such \\setting", ENTER, ENTER});
   EXPECT_FALSE(shows("Not found"));
-  EXPECT_EQ(where(), (cursor{1, 1, 0}));
-  EXPECT_EQ(editor().last_find, "no such \\setting");
+  EXPECT_EQ(where(), (place{1, 1, 0}));
+  EXPECT_EQ(the<editor_state>().last_find, "no such \\setting");
   replay({F3, "no such \\setting", ENTER, ENTER, F3, ENTER});
   EXPECT_TRUE(shows("Not found: no such \\setting"));
 }
@@ -165,7 +76,7 @@ TEST_F(sample_keys, FindGoesToTheNextLineThatHoldsTheText) {
   struct find_case {
     const char* what;
     std::vector<step> keys;
-    cursor at;
+    place at;
     bool not_found = false;
   };
   const find_case cases[] = {
@@ -198,7 +109,7 @@ TEST_F(sample_keys, FindGoesToTheNextLineThatHoldsTheText) {
   }
   // The value typed before Ctrl+F stays, changed.
   replay({key_for_char('7'), KC_CTRL_F, "rows", ENTER});
-  EXPECT_EQ(editor().image_changed, 1);
+  EXPECT_TRUE(image_changed());
   EXPECT_EQ(line_of(1, 0)->fields[0].fld_data[0], 7);
   EXPECT_TRUE(shows("page 2 of 9"));
 }
@@ -213,12 +124,12 @@ TEST_F(described_keys, FindScrollsToALineOutOfView) {
   text += " ENDPAGE\n";
   describe(text, 30);
   replay({F3, "setting 27", ENTER});
-  EXPECT_EQ(where(), (cursor{1, 27, 0}));
+  EXPECT_EQ(where(), (place{1, 27, 0}));
   EXPECT_TRUE(con().row_text(20).starts_with("│→ Setting 27 ")) << con().row_text(20);
   replay({F3, "setting 27", ENTER, F3, "setting 2", ENTER});
-  EXPECT_EQ(where(), (cursor{1, 28, 0}));
+  EXPECT_EQ(where(), (place{1, 28, 0}));
   replay({KC_END, F3, "m3", ENTER});
-  EXPECT_EQ(where(), (cursor{1, 3, 0}));
+  EXPECT_EQ(where(), (place{1, 3, 0}));
   EXPECT_TRUE(con().row_text(3).starts_with("│→ Setting 3 ")) << con().row_text(3);
 }
 
@@ -228,15 +139,15 @@ TEST_F(sample_keys, ClickSelectsTheLineAndField) {
   auto [lock_row, lock_col] = cell_of(1, 2, 0);
   const auto click = mouse_action::click;
   replay({step(click, halt_row, halt_col + 1)});
-  EXPECT_EQ(where(), (cursor{1, 4, 0}));
+  EXPECT_EQ(where(), (place{1, 4, 0}));
   // On the prompt, the line's field.
   replay({step(click, lock_row, 3)});
-  EXPECT_EQ(where(), (cursor{1, 2, 0}));
+  EXPECT_EQ(where(), (place{1, 2, 0}));
   // A value being typed is kept, as a move key keeps it.
   replay({key_for_char('9'), step(click, halt_row, halt_col)});
-  EXPECT_EQ(where(), (cursor{1, 4, 0}));
+  EXPECT_EQ(where(), (place{1, 4, 0}));
   EXPECT_EQ(line_of(1, 0)->fields[0].fld_data[0], 9);
-  EXPECT_EQ(editor().image_changed, 1);
+  EXPECT_TRUE(image_changed());
 }
 
 TEST_F(sample_keys, ClickOnALineOfManyFields) {
@@ -263,7 +174,7 @@ TEST_F(sample_keys, ClickOnALineOfManyFields) {
   };
   for (const click_case& c : cases) {
     replay({tab, tab, tab, tab, tab, step(click, row, c.col)});
-    EXPECT_EQ(where(), (cursor{6, 2, c.field})) << c.col;
+    EXPECT_EQ(where(), (place{6, 2, c.field})) << c.col;
   }
 }
 
@@ -275,36 +186,36 @@ TEST_F(sample_keys, ClickElsewhereDoesNothing) {
                                        {4, 79}, {10, 20}, {21, 40}, {23, 30}};
   for (auto [row, col] : cells) {
     replay({KC_DOWN, step(click, row, col)});
-    EXPECT_EQ(where(), (cursor{1, 1, 0})) << row << "," << col;
+    EXPECT_EQ(where(), (place{1, 1, 0})) << row << "," << col;
   }
   // The title line at the top of the second page.
   replay({KC_TAB, KC_DOWN, step(click, 3, 10)});
-  EXPECT_EQ(where(), (cursor{2, 2, 0}));
+  EXPECT_EQ(where(), (place{2, 2, 0}));
   // A mouse key without an event.
   replay({KC_DOWN, KC_MOUSE});
-  EXPECT_EQ(where(), (cursor{1, 1, 0}));
+  EXPECT_EQ(where(), (place{1, 1, 0}));
 }
 
 TEST_F(sample_keys, WheelMovesAsUpAndDown) {
   const step down(mouse_action::wheel_down, 12, 40), up(mouse_action::wheel_up, 0, 0);
   replay({down, down, down});
-  EXPECT_EQ(where(), (cursor{1, 3, 0}));
+  EXPECT_EQ(where(), (place{1, 3, 0}));
   replay({down, down, down, up});
-  EXPECT_EQ(where(), (cursor{1, 2, 0}));
+  EXPECT_EQ(where(), (place{1, 2, 0}));
   // Over the blank line, and no further than the last.
   replay({down, down, down, down, down, down, down});
-  EXPECT_EQ(where(), (cursor{1, 8, 0}));
+  EXPECT_EQ(where(), (place{1, 8, 0}));
   replay({down, down, down, down, down, down, down, down, down, down, down});
-  EXPECT_EQ(where(), (cursor{1, 9, 0}));
+  EXPECT_EQ(where(), (place{1, 9, 0}));
   replay({up});
-  EXPECT_EQ(where(), (cursor{1, 0, 0}));
+  EXPECT_EQ(where(), (place{1, 0, 0}));
 }
 
 // In a prompt a click answers nothing: the text typed stays.
 TEST_F(sample_keys, ClickInAPromptKeepsIt) {
   const step click(mouse_action::click, 4, 30);
   replay({F3, "video", click, " mode", ENTER});
-  EXPECT_EQ(where(), (cursor{2, 1, 0}));
+  EXPECT_EQ(where(), (place{2, 1, 0}));
   replay({KC_F5, click});
   EXPECT_TRUE(shows(" Save to BMS file "));
 }

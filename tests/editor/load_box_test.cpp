@@ -12,6 +12,7 @@
 
 #include "console/keys.h"
 #include "editor/changes.h"
+#include "editor/scrnutil.h"
 #include "editor/tzrwind.h"
 #include "image/members.h"
 #include "support/fileio.h"
@@ -72,7 +73,7 @@ TEST_F(load_box, a_file_of_many_faults_shows_one_box_and_one_key_closes_it) {
   EXPECT_EQ(count("does not fit"), 0u);
   EXPECT_EQ(value("BootDelay"), 9u);
   EXPECT_EQ(value("Rows"), 44u);
-  EXPECT_EQ(the<editor_state>().image_changed, 1);
+  EXPECT_TRUE(image_changed());
 }
 
 TEST_F(load_box, a_file_with_nul_bytes_is_refused_and_nothing_changes) {
@@ -82,7 +83,7 @@ TEST_F(load_box, a_file_with_nul_bytes_is_refused_and_nothing_changes) {
   EXPECT_EQ(count("NUL bytes"), 1u);
   load(bms, {KC_ENTER});
   EXPECT_EQ(value("BootDelay"), 3u);
-  EXPECT_EQ(the<editor_state>().image_changed, 0);
+  EXPECT_FALSE(image_changed());
   EXPECT_TRUE(list_changes().empty());
 }
 
@@ -118,7 +119,7 @@ TEST_F(load_box, a_read_that_fails_while_the_file_is_applied_keeps_what_came_bef
   EXPECT_EQ(count("before the failure are stored"), 1u);
   EXPECT_EQ(value("BootDelay"), 9u);
   EXPECT_EQ(value("MemTest"), 1u);
-  EXPECT_EQ(the<editor_state>().image_changed, 1);
+  EXPECT_TRUE(image_changed());
 }
 
 }  // namespace

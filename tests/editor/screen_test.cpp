@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "bcf/bcf.h"
+#include "editor/state.h"
 #include "image/file.h"
 #include "image/members.h"
-#include "testlib/harness.h"
-#include "testlib/sample.h"
-#include "testlib/temp_dir.h"
+#include "reactions/reactions.h"
+#include "screen/field.h"
+#include "testlib/editor_session.h"
+#include "testlib/golden.h"
 
 namespace pv {
 namespace {
@@ -89,11 +91,7 @@ class page_screen : public ::testing::Test {
   }
 
   // Screen rows first..last, each ended by a new line.
-  std::string rows(int first, int last) {
-    std::string out;
-    for (int r = first; r <= last; ++r) out += con().row_text(r) + "\n";
-    return out;
-  }
+  std::string rows(int first, int last) { return testing::rows_of(con(), first, last); }
   // The page window's 18 text rows, without its border columns.
   std::string page_rows() {
     std::string out;
@@ -139,36 +137,8 @@ TEST(SamplePages, FirstPageAsTheEditorShowsIt) {
     EXPECT_EQ(p->cur_field, 0);
   }
   activate_page(m.first_page);
-  EXPECT_EQ(m.current_page, m.first_page);
-  const char* expected =
-      R"(                   ZELOK Sample BIOS Setup, structure 0102h                     
-                           Copyright (C) 2026 ZELOK                             
-┌────────────────────────────────Boot Settings─────────────────────────────────┐
-│  Boot delay (seconds)         3                                              │
-│  Fast boot                  Yes                                              │
-│  Num Lock at boot            On                                              │
-│  Boot sequence           C:, A:                                              │
-│  Halt on      All, but keyboard                                              │
-│  Password check              No                                              │
-│  Quiet boot             Enabled                                              │
-│                                                                              │
-│  Memory test             Normal                                              │
-│  Extended memory (KB)     15360                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-└───────────────────────────────────────────────────────────────page 1 of 9────┘
-                                                                                
-                                                                                
-                                                                                
-)";
   memory_console& con = run.con();
-  EXPECT_EQ(con.screen_text(), expected);
+  testing::expect_golden("editor/first_page_laid_out.txt", con.screen_text());
   // Border, title and indicator in the border colour; prompts and EDIT
   // values in the normal colour, a DISPLAY value in its own.
   for (auto [row, col] : {std::pair{2, 0}, {2, 40}, {21, 64}, {21, 75}, {12, 79}})
@@ -200,24 +170,7 @@ TEST(SamplePages, TableRowsLineUpUnderTheirFirstRow) {
   activate_page(p);
   std::string shown;
   for (int r = 2; r <= 16; ++r) shown += run.con().row_text(r) + "\n";
-  const char* expected =
-      R"(┌─────────────────────────────Keyboard and Timing──────────────────────────────┐
-│  Row #0: (00h-0Fh)   00 1B 31 32 33 34 35 36 37 38 39 30 2D 3D 08 09         │
-│  Row #1: (10h-1Fh)   71 77 65 72 74 79 75 69 6F 70 5B 5D 0D 00 61 73         │
-│  Row #2: (20h-2Fh)   64 66 67 68 6A 6B 6C 3B 27 60 00 5C 7A 78 63 76         │
-│  Row #3: (30h-39h)   62 6E 6D 2C 2E 2F 00 2A 00 20                           │
-│                                                                              │
-│  CR00-CR07                                   5F 4F 50 82 55 81 BF 1F         │
-│  CR08-CR0F                                   00 4F 0D 0E 00 00 00 00         │
-│  Port enables                    10110001 00001111 00000011 10000000         │
-│                                                                              │
-│  Timing 00-07                          3   2   2   1   6   4  10   0         │
-│  Timing 08-0F                          3   2   2   1   6   4  10   1         │
-│  Timing 10-17                          3   2   2   1   6   4  10   2         │
-│  Timing 18-1F                          3   2   2   1   6   4  10   3         │
-│                                                                              │
-)";
-  EXPECT_EQ(shown, expected);
+  testing::expect_golden("editor/keyboard_and_timing_rows.txt", shown);
 }
 
 TEST_F(page_screen, ScrollingKeepsTheLockLinesAndMovesTheRest) {
@@ -238,27 +191,7 @@ TEST_F(page_screen, ScrollingKeepsTheLockLinesAndMovesTheRest) {
   EXPECT_EQ(line_at(p, 0)->row, 0);
   EXPECT_EQ(line_at(p, 1)->row, 1);
   EXPECT_EQ(last_line(p)->fields[0].fld_row, 17);
-  const char* expected =
-      R"(  Fixed 00     5                                                              |
-  Fixed 01     5                                                              |
-  Line 14      5                                                              |
-  Line 15      5                                            *                 |
-  Line 16      5                                                              |
-  Line 17      5                                                              |
-  Line 18      5                                                              |
-  Line 19      5                                                              |
-  Line 20      5                                                              |
-  Line 21      5                                                              |
-  Line 22      5                                                              |
-  Line 23      5                                                              |
-  Line 24      5                                                              |
-  Line 25      5                                                              |
-  Line 26      5                                                              |
-  Line 27      5                                                              |
-  Line 28      5                                                              |
-  Line 29      5                                                              |
-)";
-  EXPECT_EQ(page_rows(), expected);
+  testing::expect_golden("editor/scrolled_below_lock_lines.txt", page_rows());
 
   // Back to the top: the rows that come into view are drawn afresh, the
   // others moved back with the mark.
@@ -385,27 +318,7 @@ TEST_F(page_screen, TooWideLinesDoNotMoveTheAlignmentColumn) {
   text += "EDIT $T \"" + longest + "\" HEX\nENDPAGE\n";
   ASSERT_NO_FATAL_FAILURE(read(text, 68));
   activate_page(page_at(1));
-  const char* expected =
-      R"(  Short            7                                                          |
-  Word value    1234                                                          |
-  Long prompt Lon AB                                                          |
-  Sign-on messag Sixty wide                                                   |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-                                                                              |
-  xxxxxxxxxxxxxxx AB                                                          |
-)";
-  EXPECT_EQ(page_rows(), expected);
+  testing::expect_golden("editor/cut_prompts_and_values.txt", page_rows());
   // Nothing scrolled the window: the first line is still on row 0.
   EXPECT_EQ(page_at(1)->first_line->row, 0);
 }
@@ -433,33 +346,28 @@ TEST_F(page_screen, LinkedMembersFollowTheCurrentLine) {
   page* one = page_at(1);
   page* two = page_at(2);
   activate_page(one);
-  reaction_state& rs = the<reaction_state>();
   auto member_of = [](const char* name) { return lookup_member(name); };
 
   // With LINK: B takes A's value; the fixed line of B and A's line on the
   // other page show it, the current line is left to its editor.
-  rs.current_line = line_at(one, 0);
   put_member_value(member_of("A"), 42);
-  refresh_links();
+  refresh_links(line_at(one, 0));
   EXPECT_EQ(get_member_value(member_of("B")), 42u);
   EXPECT_EQ(rows(3, 4), framed("  A here          0") + framed("  B fixed        42"));
   // A text member follows with its whole value.
-  rs.current_line = line_at(one, 3);
   std::memcpy(member_of("S")->memb_data, "NEWTEXT", 8);
-  refresh_links();
+  refresh_links(line_at(one, 3));
   EXPECT_STREQ(reinterpret_cast<char*>(member_of("U")->memb_data), "NEWTEXT");
   EXPECT_EQ(rows(7, 7), framed("  U text   NEWTEXT"));
 
   // Without LINK: only the same member's lines elsewhere are redrawn.
-  rs.current_line = line_at(one, 2);
   put_member_value(member_of("C"), 9);
-  refresh_links();
+  refresh_links(line_at(one, 2));
   EXPECT_EQ(get_member_value(member_of("A")), 42u);
   // The other page's window holds both new values, unseen until it is raised.
   raise_window(two->win);
   EXPECT_EQ(rows(3, 4), framed("  A again    42") + framed("  C again     9"));
-  rs.current_line = nullptr;
-  refresh_links();  // no current line: nothing to follow
+  refresh_links(nullptr);  // no line: nothing to follow
 }
 
 TEST_F(page_screen, LinkedMembersOfDifferentSizesAreAnAssertionFailure) {
@@ -471,8 +379,7 @@ TEST_F(page_screen, LinkedMembersOfDifferentSizesAreAnAssertionFailure) {
   member* w = lookup_member("W");
   std::swap(a->memb_link, w->memb_link);
   activate_page(page_at(1));
-  the<reaction_state>().current_line = line_at(page_at(1), 0);
-  std::string screen = stop_screen([] { refresh_links(); });
+  std::string screen = stop_screen([&] { refresh_links(line_at(page_at(1), 0)); });
   EXPECT_NE(screen.find("Assertion failure"), std::string::npos);
   EXPECT_NE(screen.find("x->memb_size == m->memb_size, file screen.cpp"), std::string::npos);
 }
@@ -482,10 +389,9 @@ TEST_F(page_screen, ReactionsRedrawALineWithoutClearingIt) {
       read("STRUCTDEF $A 1 BYTE ENDSTRUCT\n"
            "PAGE \"One\" EDIT $A \"A\" DECIMAL ENDPAGE\n"));
   activate_page(page_at(1));
-  ASSERT_TRUE(the<reaction_state>().draw_line);
   write_text_attr(page_at(1)->win, "*", colour(CLR_NORMAL), 0, 60);
   put_member_value(lookup_member("A"), 77);
-  the<reaction_state>().draw_line(page_at(1)->first_line);
+  redraw_line(page_at(1)->first_line);
   EXPECT_EQ(rows(3, 3), framed("  A    77" + repeat(" ", 51) + "*"));
 }
 
@@ -518,7 +424,7 @@ TEST_F(page_screen, PageBuffersAreGivenUpUnderMemoryPressureAndRebuilt) {
 
   // Drawing on the page that gave its cells up waits for the page to be shown.
   put_member_value(lookup_member("B"), 55);
-  the<reaction_state>().draw_line(two->first_line);
+  redraw_line(two->first_line);
   EXPECT_FALSE(two->win->cells);
 
   show_status();
@@ -527,6 +433,32 @@ TEST_F(page_screen, PageBuffersAreGivenUpUnderMemoryPressureAndRebuilt) {
   EXPECT_EQ(rows(2, 4), "┌" + repeat("─", 37) + "Two" + repeat("─", 38) + "┐\n" +
                             framed("  B    55") + framed(""));
   EXPECT_EQ(con().row_text(21).substr(con().row_text(21).find('p'), 11), "page 2 of 3");
+}
+
+// The page shown is the one whose window lies in front of the other pages',
+// whichever it is and whatever box lies above it.
+TEST_F(page_screen, ThePageShownKeepsItsBufferUnderMemoryPressure) {
+  const struct { int shown, released; } cases[] = {{1, 2}, {2, 1}, {3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    start();
+    ASSERT_NO_FATAL_FAILURE(
+        read("STRUCTDEF $A 1 BYTE ENDSTRUCT\n"
+             "PAGE \"One\" EDIT $A \"A\" DECIMAL ENDPAGE\n"
+             "PAGE \"Two\" EDIT $A \"A\" DECIMAL ENDPAGE\n"
+             "PAGE \"Three\" EDIT $A \"A\" DECIMAL ENDPAGE\n"));
+    activate_page(page_at(c.shown));
+    window* box = new_window(10, 10, 12, 40, colour(CLR_HELP), 1, colour(CLR_HELP), -1, nullptr);
+    static int refusals;
+    refusals = 1;
+    set_allocation_refusal(
+        [](size_t, int category) { return category == CAT_SCREEN_ARRAY && refusals-- > 0; });
+    show_status("Working");
+    set_allocation_refusal(nullptr);
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(page_at(n)->win->cells == nullptr, n == c.released) << n;
+    show_status();
+    close_window(box);
+  }
 }
 
 TEST_F(page_screen, NoPageBufferLeftToGiveUpIsOutOfMemory) {
@@ -593,7 +525,6 @@ TEST_F(page_screen, PagesAsLongAsRowsCanCount) {
         read("STRUCTDEF $A 1 BYTE ENDSTRUCT\n"
              "PAGE \"Big\" EDIT $A \"A\" DECIMAL ENDPAGE\n",
              1, false));
-    the_description().current_page = page_at(1);
     for (int i = 0; i < extra; ++i) create_new_line(LT_BLANK)->flags |= LN_NODATA;
     if (extra == 32767) {
       EXPECT_NE(stop_screen([] { layout_pages(); }).find("Page Big has more than 32767 lines"),

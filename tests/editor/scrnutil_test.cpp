@@ -17,11 +17,15 @@
 #include "bcf/bcf.h"
 #include "editor/changes.h"
 #include "editor/screen.h"
+#include "editor/state.h"
 #include "image/file.h"
 #include "image/members.h"
 #include "image/write.h"
+#include "screen/field.h"
 #include "support/run_files.h"
+#include "testlib/editor_session.h"
 #include "testlib/fault_seam.h"
+#include "testlib/golden.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
 #include "testlib/temp_dir.h"
@@ -159,45 +163,13 @@ std::set<std::string> with(std::set<std::string> files, std::initializer_list<co
 
 // ---- help
 
-std::string rows(memory_console& con, int first, int last) {
-  std::string out;
-  for (int r = first; r <= last; ++r) out += con.row_text(r) + "\n";
-  return out;
-}
+using testing::rows_of;
 
 TEST(Help, LineHelpOverThePageWithTheGeneralHelpFooter) {
   editor_on_sample e;
   ASSERT_NO_FATAL_FAILURE(e.start());
-  the<reaction_state>().current_line = e.line_of("BootDelay");
-  EXPECT_THROW(show_help(), key_queue_empty);
-  const char* expected =
-      R"(                   ZELOK Sample BIOS Setup, structure 0102h                     
-                           Copyright (C) 2026 ZELOK                             
-┌────────────────────────────────Boot Settings─────────────────────────────────┐
-│  Boot delay (seconds)         3                                              │
-│  Fast boot                  Yes                                              │
-│  Num Lock at boot            On                                              │
-│  Boot sequence           C:, A:                                              │
-│  Halt on      All, but keyboard                                              │
-│  Password check              No                                              │
-│  Quiet boot             Enabled                                              │
-│                                                                              │
-│ ┌─Help─────────────────────────────────────────────────────────────────────┐ │
-│ │ Seconds the BIOS waits for a key before it boots.                        │ │
-│ └───────────────────────Press any key to continue, or F1 for general help──┘ │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-└───────────────────────────────────────────────────────────────page 1 of 9────┘
-                                                                                
-                                                                                
-                                                                                
-)";
-  EXPECT_EQ(e.con().screen_text(), expected);
+  EXPECT_THROW(show_help(e.line_of("BootDelay")), key_queue_empty);
+  testing::expect_golden("editor/line_help.txt", e.con().screen_text());
   // Border, title, text and footer all in the help colour.
   for (auto [row, col] : {std::pair{11, 2}, {11, 4}, {12, 4}, {12, 60}, {13, 40}, {13, 77}})
     EXPECT_EQ(e.con().attr_at(row, col), colour(CLR_HELP)) << row << "," << col;
@@ -243,10 +215,9 @@ TEST(Help, TheWindowsByWhatTheDescriptionGives) {
     editor_on_sample e;
     ASSERT_NO_FATAL_FAILURE(e.start());
     if (!c.general) the_description().general_help = nullptr;
-    the<reaction_state>().current_line = e.line_of(c.line);
     e.script(c.keys);
-    EXPECT_THROW(show_help(), key_queue_empty);
-    EXPECT_EQ(rows(e.con(), c.first_row, c.last_row), c.shown);
+    EXPECT_THROW(show_help(e.line_of(c.line)), key_queue_empty);
+    EXPECT_EQ(rows_of(e.con(), c.first_row, c.last_row), c.shown);
   }
 }
 
@@ -269,20 +240,18 @@ TEST(Help, TheClosingKeyComesBackAndThePageIsAsBefore) {
     ASSERT_NO_FATAL_FAILURE(e.start());
     if (!c.general) the_description().general_help = nullptr;
     const std::string before = e.con().screen_text();
-    the<reaction_state>().current_line = e.line_of("BootDelay");
     e.script(c.keys);
-    EXPECT_EQ(show_help(), c.result);
+    EXPECT_EQ(show_help(e.line_of("BootDelay")), c.result);
     EXPECT_EQ(e.con().keys_left(), 0u);
     EXPECT_EQ(e.con().screen_text(), before);
   }
 }
 
-TEST(Help, WithoutACurrentLineNothingShows) {
+TEST(Help, WithoutALineNothingShows) {
   editor_on_sample e;
   ASSERT_NO_FATAL_FAILURE(e.start());
   const std::string before = e.con().screen_text();
-  the<reaction_state>().current_line = nullptr;
-  EXPECT_EQ(show_help(), 0);
+  EXPECT_EQ(show_help(nullptr), 0);
   EXPECT_EQ(e.con().key_waits(), 0);
   EXPECT_EQ(e.con().screen_text(), before);
 }
@@ -294,9 +263,8 @@ TEST(Help, AHelpTextIsShownAsWritten) {
   ASSERT_NO_FATAL_FAILURE(e.start());
   line* l = e.line_of("BootDelay");
   l->help = "\\jc100% %s %n\\nsecond line";
-  the<reaction_state>().current_line = l;
-  EXPECT_THROW(show_help(), key_queue_empty);
-  EXPECT_EQ(rows(e.con(), 10, 13),
+  EXPECT_THROW(show_help(l), key_queue_empty);
+  EXPECT_EQ(rows_of(e.con(), 10, 13),
             "│ ┌─Help─────────────────────────────────────────────────────────────────────┐ │\n"
             "│ │                                100% %s %n                                │ │\n"
             "│ │                               second line                                │ │\n"
@@ -304,15 +272,14 @@ TEST(Help, AHelpTextIsShownAsWritten) {
 }
 
 // The field editors reach the help through the field classes' help slot.
-TEST(Help, F1InAFieldEditorShowsTheHelpOfTheCurrentLine) {
+TEST(Help, F1InAFieldEditorShowsTheHelpOfItsLine) {
   editor_on_sample e;
   ASSERT_NO_FATAL_FAILURE(e.start());
   line* l = e.line_of("SignOn");
   ASSERT_TRUE(l);
-  the<reaction_state>().current_line = l;
   field* f = &l->fields[0];
   ASSERT_TRUE(f->fld_class && f->fld_class->on_help);
-  EXPECT_THROW(f->fld_class->on_help(f), key_queue_empty);
+  EXPECT_THROW(f->fld_class->on_help(f, l), key_queue_empty);
   EXPECT_NE(e.con().screen_text().find("The line the BIOS shows at power-on."), std::string::npos);
 }
 
@@ -342,7 +309,7 @@ TEST(FileCommands, PromptsWithTheirOfferedNames) {
     editor_on_sample e;
     ASSERT_NO_FATAL_FAILURE(e.start());
     e.screen_when_dry(c.key, {});
-    EXPECT_EQ(rows(e.con(), 10, 12), c.shown);
+    EXPECT_EQ(rows_of(e.con(), 10, 12), c.shown);
   }
 }
 

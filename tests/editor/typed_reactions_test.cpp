@@ -7,26 +7,17 @@
 #include <vector>
 
 #include "console/keys.h"
-#include "editor/scrnutil.h"
-#include "editor/tzrwind.h"
-#include "testlib/temp_dir.h"
-#include "testlib/editor_start.h"
-#include "testlib/harness.h"
-#include "testlib/sample.h"
+#include "testlib/editor_session.h"
 
 namespace pv {
 namespace {
-
-using testing::test_run;
 
 using testing::key;
 using testing::script;
 using testing::typed;
 
-class typed_reactions : public ::testing::Test {
+class typed_reactions : public testing::sample_session {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path())); }
-
   // The sample description with one text of it replaced.
   void change_description(const std::string& from, const std::string& to) {
     std::string text = dir.read("@0102.BCF");
@@ -35,15 +26,6 @@ class typed_reactions : public ::testing::Test {
     dir.write("@0102.BCF", text.replace(at, from.size(), to));
   }
 
-  // A fresh run given the keys; the screen stays as it is at the wait for
-  // the next key, where the script runs dry.
-  void replay(const std::vector<uint16_t>& keys) {
-    ASSERT_NO_FATAL_FAILURE(testing::start_on_sample(run, dir.path()));
-    for (uint16_t k : keys) run->con().push_key(k);
-    EXPECT_THROW(run_editor(), key_queue_empty);
-  }
-
-  memory_console& con() { return run->con(); }
   // A screen row with a changed line's mark left out: the values are what
   // these tests are about, the marks have tests of their own.
   std::string shown_row(int row) {
@@ -54,14 +36,11 @@ class typed_reactions : public ::testing::Test {
       text.replace(text.size() - mark.size(), mark.size(), " │");
     return text;
   }
-  std::string rows(int first, int last) {
+  std::string shown_rows(int first, int last) {
     std::string out;
     for (int r = first; r <= last; ++r) out += shown_row(r) + "\n";
     return out;
   }
-
-  testing::temp_dir dir;
-  std::unique_ptr<test_run> run;
 };
 
 const uint16_t back = KC_SHIFT_TAB, tab = KC_TAB, D = KC_DOWN, R = KC_RIGHT, enter = KC_ENTER;
@@ -85,7 +64,7 @@ TEST_F(typed_reactions, RawDataReachesTheFormatLinesOfItsRegister) {
   const std::string before = framed("→ Read wait states                     3") + "\n" +
                              framed("  Write wait states                    3") + "\n" +
                              framed("  Refresh period                124.8 us") + "\n";
-  EXPECT_EQ(rows(page_row(1), page_row(3)), before);
+  EXPECT_EQ(shown_rows(page_row(1), page_row(3)), before);
 
   replay({tab, tab, tab, tab, D, R, key('0'), key('5'), enter});
   EXPECT_EQ(shown_row(page_row(1)), framed("→       Extra CMOS offset 01h   51 05"));
@@ -93,7 +72,7 @@ TEST_F(typed_reactions, RawDataReachesTheFormatLinesOfItsRegister) {
   const std::string after = framed("→ Read wait states                     1") + "\n" +
                             framed("  Write wait states                    1") + "\n" +
                             framed("  Refresh period                 15.6 us") + "\n";
-  EXPECT_EQ(rows(page_row(1), page_row(3)), after);
+  EXPECT_EQ(shown_rows(page_row(1), page_row(3)), after);
 }
 
 // The indexes past the registers show their names whole, right in their
@@ -158,7 +137,7 @@ class one_page_chipset : public typed_reactions {
 
 TEST_F(one_page_chipset, BothViewsFollowEachOtherAtOnce) {
   replay(script({to_pair(1), {R, key('0'), key('5'), enter}}));
-  EXPECT_EQ(rows(page_row(1), page_row(3)),
+  EXPECT_EQ(shown_rows(page_row(1), page_row(3)),
             framed("  Read wait states                     1") + "\n" +
                 framed("  Write wait states                    1") + "\n" +
                 framed("  Refresh period                 15.6 us") + "\n");
@@ -169,17 +148,17 @@ TEST_F(one_page_chipset, BothViewsFollowEachOtherAtOnce) {
   replay(script({to_pair(0), {key('5'), key('1'), enter}}));
   EXPECT_EQ(shown_row(page_row(12)), framed("→       Extra CMOS offset 00h      51 3F"));
   replay(script({to_pair(0), {key('5'), key('1'), R, key('0'), key('9'), enter}}));
-  EXPECT_EQ(rows(page_row(12), page_row(13)),
+  EXPECT_EQ(shown_rows(page_row(12), page_row(13)),
             framed("→       Extra CMOS offset 00h      51 09") + "\n" +
                 framed("        Extra CMOS offset 01h      51 09") + "\n");
-  EXPECT_EQ(rows(page_row(1), page_row(3)),
+  EXPECT_EQ(shown_rows(page_row(1), page_row(3)),
             framed("  Read wait states                     1") + "\n" +
                 framed("  Write wait states                    2") + "\n" +
                 framed("  Refresh period                 15.6 us") + "\n");
 
   // And back: a bit field typed shows in both RAW lines of its register.
   replay(script({to_pair(0), {key('5'), key('1'), enter, KC_HOME, key('2'), enter}}));
-  EXPECT_EQ(rows(page_row(12), page_row(13)),
+  EXPECT_EQ(shown_rows(page_row(12), page_row(13)),
             framed("        Extra CMOS offset 00h      51 3E") + "\n" +
                 framed("        Extra CMOS offset 01h      51 3E") + "\n");
 }
@@ -276,7 +255,7 @@ TEST_F(typed_reactions, TextLinesRefuseWhatTheBlockHasNoRoomFor) {
     std::string expected;
     for (int i = 0; i < 4; ++i)
       expected += framed((i + 1 == c.marked ? "→    " : "     ") + texts[i]) + "\n";
-    EXPECT_EQ(rows(page_row(5), page_row(8)), expected) << c.leave[0];
+    EXPECT_EQ(shown_rows(page_row(5), page_row(8)), expected) << c.leave[0];
   }
   // Shortening a line gives the room to another: the first line cut by ten
   // lets the third take ten more.

@@ -10,17 +10,16 @@
 
 #include "bcf/bcf.h"
 #include "console/keys.h"
+#include "editor/cursor.h"
+#include "editor/screen.h"
 #include "editor/scrnutil.h"
 #include "image/file.h"
-#include "testlib/editor_start.h"
-#include "testlib/harness.h"
-#include "testlib/sample.h"
-#include "testlib/temp_dir.h"
+#include "screen/field.h"
+#include "testlib/editor_session.h"
+#include "testlib/golden.h"
 
 namespace pv {
 namespace {
-
-using testing::test_run;
 
 constexpr uint16_t KEY_Y = 0x1559, KEY_N = 0x314E;
 
@@ -30,93 +29,10 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-// Where the cursor is while the loop waits: page number, line index on the
-// page, field index.
-struct cursor {
-  int page, line, field;
-  bool operator==(const cursor&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const cursor& c) {
-  return os << "page " << c.page << " line " << c.line << " field " << c.field;
-}
-
-int index_of(const line* l) {
-  int n = 0;
-  for (const line* x = l->pg->first_line; x && x != l; x = x->next) ++n;
-  return n;
-}
-
-// The editor over a run of the whole program's state. A key script that
-// runs dry stops the run where it waits, as a user who stops typing; each
-// step of a test replays its keys from the start.
-class editor_run : public ::testing::Test {
- protected:
-  memory_console& con() { return run->con(); }
-  editor_state& editor() { return the<editor_state>(); }
-  description& model() { return the_description(); }
-
-  virtual void restart() = 0;
-
-  // A fresh run given the keys; the screen and the state stay as they are at
-  // the wait for the next key.
-  void replay(const std::vector<uint16_t>& keys) {
-    ASSERT_NO_FATAL_FAILURE(restart());
-    editor().show_memory_report = memory_report;
-    for (uint16_t k : keys) con().push_key(k);
-    EXPECT_THROW(run_editor(), key_queue_empty);
-  }
-  // A fresh run given the keys, which must end it; returns its last key.
-  uint16_t finish(const std::vector<uint16_t>& keys) {
-    restart();
-    for (uint16_t k : keys) con().push_key(k);
-    uint16_t last = run_editor();
-    EXPECT_EQ(con().keys_left(), 0u);
-    return last;
-  }
-
-  cursor where() {
-    const line* l = the<reaction_state>().current_line;
-    if (!l) return {0, -1, editor().field_index};
-    return {l->pg->number, index_of(l), editor().field_index};
-  }
-  bool shows(const std::string& text) {
-    return con().screen_text().find(text) != std::string::npos;
-  }
-
-  // The screen rows first..last, each ended by a new line.
-  std::string rows(int first, int last) {
-    std::string out;
-    for (int r = first; r <= last; ++r) out += con().row_text(r) + "\n";
-    return out;
-  }
-
-  testing::temp_dir dir;
-  std::unique_ptr<test_run> run;
-  bool memory_report = false;  // /I
-};
-
-// The bundled sample on the editor's screen.
-class sample_editor : public editor_run {
- protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path())); }
-  void restart() override { ASSERT_NO_FATAL_FAILURE(testing::start_on_sample(run, dir.path())); }
-};
-
-// Pages of a description of its own over a small image.
-class described_editor : public editor_run {
- protected:
-  // The structure is as long as the description says.
-  void describe(const std::string& text, uint16_t length) {
-    dir.write("@0102.BCF", text);
-    structure_length = length;
-  }
-  void restart() override {
-    ASSERT_NO_FATAL_FAILURE(testing::start_on_description(run, dir.path(), buf, structure_length));
-  }
-  std::vector<uint8_t> buf;
-  uint16_t structure_length = 1;
-};
+using sample_editor = testing::sample_session;
+using described_editor = testing::described_session;
+using testing::index_of;
+using testing::place;
 
 // The bottom border of a page window with its indicator.
 std::string indicator_row(const std::string& text) {
@@ -130,35 +46,8 @@ uint16_t key(char c) {
 
 TEST_F(sample_editor, FirstScreen) {
   replay({});
-  const char* expected =
-      R"(                   ZELOK Sample BIOS Setup, structure 0102h                     
-                           Copyright (C) 2026 ZELOK                             
-┌────────────────────────────────Boot Settings─────────────────────────────────┐
-│→ Boot delay (seconds)         3                                              │
-│  Fast boot                  Yes                                              │
-│  Num Lock at boot            On                                              │
-│  Boot sequence           C:, A:                                              │
-│  Halt on      All, but keyboard                                              │
-│  Password check              No                                              │
-│  Quiet boot             Enabled                                              │
-│                                                                              │
-│  Memory test             Normal                                              │
-│  Extended memory (KB)     15360                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-└───────────────────────────────────────────────────────────────page 1 of 9────┘
- ←↑↓→  To select field     + -  To change field             <F1>  For help      
- <TAB>, <Shift-TAB>        <F5> To save BMS file            <ESC> To quit       
- to change windows         <F6> To load BMS/CMS file        <F10> To save file  
-)";
-  EXPECT_EQ(con().screen_text(), expected);
-  EXPECT_EQ(where(), (cursor{1, 0, 0}));
+  testing::expect_golden("first_screen.txt", con().screen_text());
+  EXPECT_EQ(where(), (place{1, 0, 0}));
   // The marker in the display colour, the field being edited in the editing
   // colour, the key help and the save hints in the normal one.
   EXPECT_EQ(con().char_at(3, 1), 0x1A);
@@ -176,7 +65,7 @@ TEST_F(sample_editor, Navigation) {
   struct nav_case {
     const char* what;
     std::vector<uint16_t> keys;
-    cursor at;
+    place at;
   };
   const nav_case cases[] = {
       // Boot Settings: seven EDIT lines, a BLANK one, an EDIT and a DISPLAY line.
@@ -232,7 +121,7 @@ TEST_F(sample_editor, Navigation) {
   for (const nav_case& c : cases) {
     replay(c.keys);
     EXPECT_EQ(where(), c.at) << c.what;
-    EXPECT_EQ(model().current_page->number, c.at.page) << c.what;
+    EXPECT_EQ(at().p->number, c.at.page) << c.what;
   }
 }
 
@@ -241,45 +130,16 @@ TEST_F(sample_editor, Navigation) {
 TEST_F(sample_editor, ScrollingWithLockLines) {
   const uint16_t back = KC_SHIFT_TAB;
   replay({back, back, back, back, KC_END});
-  EXPECT_EQ(where(), (cursor{6, 47, 5}));
-  const char* expected =
-      R"(┌───────────────────────────────Fixed Disk Types───────────────────────────────┐
-│  Cylinders, heads, precompensation, control, landing zone, sectors           │
-│  Fixed disk type 31    732  7  300 00000000  732 17                          │
-│  Fixed disk type 32   1023  5 None 00000000 1023 17                          │
-│  Fixed disk type 33    614  4 None 00000000  663 25                          │
-│  Fixed disk type 34    775  2 None 00000000  900 17                          │
-│  Fixed disk type 35    921  2 None 00000000 1000 17                          │
-│  Fixed disk type 36    402  4 None 00000000  460 17                          │
-│  Fixed disk type 37    580  6 None 00000000  640 17                          │
-│  Fixed disk type 38    845  2 None 00000000 1023 17                          │
-│  Fixed disk type 39    769  3 None 00000000 1023 17                          │
-│  Fixed disk type 40    531  4 None 00000000  532 17                          │
-│  Fixed disk type 41    577  2 None 00000000 1023 17                          │
-│  Fixed disk type 42    654  2 None 00000000  674 17                          │
-│  Fixed disk type 43    923  5 None 00000000 1023 17                          │
-│  Fixed disk type 44    531  8 None 00000000  532 17                          │
-│  Fixed disk type 45    989  5 None 00000000  989 17                          │
-│  Fixed disk type 46   1024  9 None 00001000 1024 17                          │
-│→ Fixed disk type 47      0  0    0 00000000    0  0                          │
-└───────────────────────────────────────────────────────────────page 6 of 9────┘
-)";
-  EXPECT_EQ(rows(2, 21), expected);
+  EXPECT_EQ(where(), (place{6, 47, 5}));
+  testing::expect_golden("editor/fixed_disk_types_end.txt", rows(2, 21));
   EXPECT_EQ(con().attr_at(20, 1), colour(CLR_DISPLAY));
   EXPECT_EQ(con().attr_at(20, 52), colour(CLR_EDITING));
   EXPECT_EQ(con().attr_at(20, 47), colour(CLR_NORMAL));
 
   // Home: back to the top, the marker off the last row.
   replay({back, back, back, back, KC_END, KC_HOME});
-  EXPECT_EQ(where(), (cursor{6, 1, 0}));
-  const char* top =
-      R"(┌───────────────────────────────Fixed Disk Types───────────────────────────────┐
-│  Cylinders, heads, precompensation, control, landing zone, sectors           │
-│→ Fixed disk type 1     306  4  128 00000000  305 17                          │
-│  Fixed disk type 2     615  4  300 00000000  615 17                          │
-│  Fixed disk type 3     615  6  300 00000000  615 17                          │
-)";
-  EXPECT_EQ(rows(2, 6), top);
+  EXPECT_EQ(where(), (place{6, 1, 0}));
+  testing::expect_golden("editor/fixed_disk_types_top.txt", rows(2, 6));
   EXPECT_EQ(con().char_at(20, 1), ' ');
   EXPECT_EQ(con().attr_at(20, 1), colour(CLR_NORMAL));
 }
@@ -290,7 +150,7 @@ TEST_F(sample_editor, InspectModeSwapsTheColours) {
   auto swapped = [](uint8_t a) { return uint8_t(((a & 7) << 4) | ((a & 0x70) >> 4)); };
   // Extended memory (KB): the DISPLAY line on row 9 of the first page.
   replay({KC_END});
-  EXPECT_EQ(where(), (cursor{1, 9, 0}));
+  EXPECT_EQ(where(), (place{1, 9, 0}));
   const uint8_t own = colour(CLR_DISPLAY);
   ASSERT_NE(swapped(own), own);
   for (int col = 28; col < 33; ++col) EXPECT_EQ(con().attr_at(12, col), swapped(own)) << col;
@@ -302,8 +162,8 @@ TEST_F(sample_editor, InspectModeSwapsTheColours) {
   // Chipset Features: ISA wait states is a disabled EDIT line (its register
   // is missing from the table).
   replay({KC_TAB, KC_TAB, KC_TAB, KC_END});
-  EXPECT_EQ(where(), (cursor{4, 11, 0}));
-  const line* l = the<reaction_state>().current_line;
+  EXPECT_EQ(where(), (place{4, 11, 0}));
+  const line* l = at().l;
   EXPECT_EQ(l->type, LT_DISABLED);
   const field& f = l->fields[0];
   EXPECT_EQ(con().attr_at(3 + 11, 1 + f.fld_col), swapped(f.fld_color));
@@ -322,21 +182,21 @@ TEST_F(sample_editor, SaveHintsFollowTheChangedState) {
   ASSERT_NE(colour(CLR_NORMAL), colour(CLR_ALERT));
   const std::string help_rows = rows(22, 24);
   EXPECT_EQ(hint_attrs(), normal);
-  EXPECT_EQ(editor().image_changed, 0);
+  EXPECT_FALSE(image_changed());
   replay({key('7'), KC_ENTER});
-  EXPECT_EQ(editor().image_changed, 1);
+  EXPECT_TRUE(image_changed());
   EXPECT_EQ(hint_attrs(), alert);
   EXPECT_EQ(rows(22, 24), help_rows);  // only the colours change
   // The value it had typed again is no change.
   replay({key('3'), KC_ENTER});
-  EXPECT_EQ(editor().image_changed, 0);
+  EXPECT_FALSE(image_changed());
   EXPECT_EQ(hint_attrs(), normal);
   // A field left unchanged keeps the state; F10 and Enter save the image
   // (over the sample: this comes last).
   replay({key('7'), KC_ENTER, KC_DOWN, KC_DOWN});
   EXPECT_EQ(hint_attrs(), alert);
   replay({key('7'), KC_ENTER, KC_DOWN, KC_F10, KC_ENTER});
-  EXPECT_EQ(editor().image_changed, 0);
+  EXPECT_FALSE(image_changed());
   EXPECT_EQ(hint_attrs(), normal);
 }
 
@@ -350,18 +210,18 @@ TEST_F(sample_editor, EscapeAsksOnlyAfterAChange) {
   // N stays where it was.
   replay({key('9'), KC_TAB, KC_ESC, KEY_N});
   EXPECT_FALSE(shows("Quit without saving changes?"));
-  EXPECT_EQ(where(), (cursor{2, 1, 0}));
-  EXPECT_EQ(editor().image_changed, 1);
+  EXPECT_EQ(where(), (place{2, 1, 0}));
+  EXPECT_TRUE(image_changed());
   // Y quits.
   EXPECT_EQ(finish({key('9'), KC_TAB, KC_ESC, KEY_N, KC_ESC, KEY_Y}), 27);
-  EXPECT_EQ(editor().image_changed, 1);
+  EXPECT_TRUE(image_changed());
 }
 
 TEST_F(sample_editor, EscapeAfterSavingQuitsWithoutAQuestion) {
   // F10 saves the image over its own file, F5 writes a BMS file beside it.
   for (uint16_t save : {KC_F10, KC_F5}) {
     EXPECT_EQ(finish({key('5'), KC_ENTER, save, KC_ENTER, KC_ESC}), 27) << save;
-    EXPECT_EQ(editor().image_changed, 0) << save;
+    EXPECT_FALSE(image_changed()) << save;
   }
   EXPECT_FALSE(dir.read("SAMPLE.BMS").empty());
 }
@@ -377,7 +237,7 @@ TEST_F(sample_editor, MemoryBoxesWhenAsked) {
   EXPECT_TRUE(shows("Memory Usage:")) << con().screen_text();
   EXPECT_TRUE(shows(lines)) << con().screen_text();
   EXPECT_FALSE(shows("(cont'd)"));
-  EXPECT_EQ(the<reaction_state>().current_line, nullptr);
+  EXPECT_EQ(at().l, nullptr);
 
   replay({KC_ENTER});
   std::snprintf(pages, sizeof pages, "[13] BCF: create_new_page()     =%06x",
@@ -385,17 +245,17 @@ TEST_F(sample_editor, MemoryBoxesWhenAsked) {
   EXPECT_TRUE(shows("Memory Usage: (cont'd)")) << con().screen_text();
   EXPECT_TRUE(shows(pages)) << con().screen_text();
   EXPECT_TRUE(shows("[1E] BCF: create_multiple_lines ="));
-  EXPECT_EQ(the<reaction_state>().current_line, nullptr);
+  EXPECT_EQ(at().l, nullptr);
 
   // Each box takes one key; the next key is the editor's.
   replay({KC_ENTER, KC_DOWN, KC_DOWN});
   EXPECT_FALSE(shows("Memory Usage"));
-  EXPECT_EQ(where(), (cursor{1, 1, 0}));
+  EXPECT_EQ(where(), (place{1, 1, 0}));
 
   memory_report = false;
   replay({});
   EXPECT_FALSE(shows("Memory Usage"));
-  EXPECT_EQ(where(), (cursor{1, 0, 0}));
+  EXPECT_EQ(where(), (place{1, 0, 0}));
 }
 
 // F1 shows the line's help from an edited field and from a DISPLAY line; the
@@ -405,14 +265,14 @@ TEST_F(sample_editor, HelpFromEveryMode) {
   EXPECT_TRUE(shows("Skips the slower power-on tests.")) << con().screen_text();
   replay({KC_DOWN, KC_F1, KC_UP});
   EXPECT_FALSE(shows("Skips the slower"));
-  EXPECT_EQ(where(), (cursor{1, 1, 0}));
+  EXPECT_EQ(where(), (place{1, 1, 0}));
 
   replay({KC_END, KC_F1});
   EXPECT_TRUE(shows("No help for this field")) << con().screen_text();
   replay({KC_END, KC_F1, KC_UP});
   EXPECT_FALSE(shows("No help for this field"));
-  EXPECT_EQ(where(), (cursor{1, 9, 0}));
-  EXPECT_EQ(editor().image_changed, 0);
+  EXPECT_EQ(where(), (place{1, 9, 0}));
+  EXPECT_FALSE(image_changed());
 }
 
 TEST_F(described_editor, OnePageTabsToItself) {
@@ -422,7 +282,7 @@ TEST_F(described_editor, OnePageTabsToItself) {
       3);
   for (uint16_t k : {KC_TAB, KC_SHIFT_TAB}) {
     replay({KC_DOWN, k});
-    EXPECT_EQ(where(), (cursor{1, 1, 0})) << k;
+    EXPECT_EQ(where(), (place{1, 1, 0})) << k;
     EXPECT_EQ(con().row_text(21), indicator_row("page 1 of 1"));
     EXPECT_EQ(con().char_at(4, 1), 0x1A);
   }
@@ -437,19 +297,19 @@ TEST_F(described_editor, PageWithoutASelectableLine) {
       "PAGE \"Values\" EDIT $A \"A\" DECIMAL ENDPAGE\n",
       1);
   replay({});
-  EXPECT_EQ(where(), (cursor{1, 0, 0}));
+  EXPECT_EQ(where(), (place{1, 0, 0}));
   EXPECT_EQ(con().char_at(3, 1), 0x1A);
   replay({KC_DOWN});
-  EXPECT_EQ(where(), (cursor{1, 1, 0}));
+  EXPECT_EQ(where(), (place{1, 1, 0}));
   EXPECT_EQ(con().char_at(4, 1), 0x1A);
   EXPECT_EQ(con().char_at(3, 1), ' ');
   replay({key('1'), key('2'), key('+'), key(' '), KC_ENTER, KC_DOWN, KC_DOWN, KC_UP, KC_END});
-  EXPECT_EQ(where(), (cursor{1, 2, 0}));
-  EXPECT_EQ(editor().image_changed, 0);
+  EXPECT_EQ(where(), (place{1, 2, 0}));
+  EXPECT_FALSE(image_changed());
   EXPECT_EQ(rows(3, 5), "│  One" + repeat(" ", 73) + "│\n│" + repeat(" ", 78) + "│\n│→ Three" +
                             repeat(" ", 71) + "│\n");
   replay({KC_END, KC_TAB});
-  EXPECT_EQ(where(), (cursor{2, 0, 0}));
+  EXPECT_EQ(where(), (place{2, 0, 0}));
 }
 
 // Pages dropped at ENDPAGE for having no lines leave no gap in the numbers.
@@ -463,13 +323,13 @@ TEST_F(described_editor, PagesCountAsShown) {
   replay({KC_TAB});
   EXPECT_EQ(con().row_text(2), "┌" + repeat("─", 36) + "Second" + repeat("─", 36) + "┐");
   EXPECT_EQ(con().row_text(21), indicator_row("page 2 of 2"));
-  EXPECT_EQ(model().page_count, 2);
+  EXPECT_EQ(the_description().page_count, 2);
 }
 
 // A member LINK'ed to the edited one follows each digit as it is typed.
 TEST_F(sample_editor, LinkedMemberFollowsWhileTyping) {
   replay({key('4'), key('2')});
-  const member* delay = the<reaction_state>().current_line->memb;
+  const member* delay = at().l->memb;
   ASSERT_NE(delay->memb_link, delay);
   EXPECT_EQ(delay->memb_data[0], 42);
   EXPECT_EQ(delay->memb_link->memb_data[0], 42);
@@ -536,7 +396,7 @@ TEST_F(described_editor, LineSelectionScrollsAsAStepByStepWalk) {
       install_page_hooks();
       open_page_windows();
       layout_pages();
-      page* p = model().first_page;
+      page* p = the_description().first_page;
       activate_page(p);
       line* l = p->first_line;
       for (int i = 0; i < start && l->next; ++i) l = l->next;

@@ -8,6 +8,7 @@
 
 #include "image/members.h"
 #include "image/state.h"
+#include "screen/field.h"
 #include "testlib/harness.h"
 
 namespace pv {
@@ -21,7 +22,7 @@ class tables : public ::testing::Test {
  protected:
   tables() : run(test_run::options{.batch = true}) {
     set_image(0x100);
-    the_description().current_page = create_new_page();
+    create_new_page();
   }
   ~tables() override { the<image_state>().image_buf = nullptr; }
 
@@ -221,7 +222,7 @@ TEST_F(tables, disk_and_byte_tables_copy_their_bytes) {
     set_image(0x100);
     run_context fresh_model;
     start_model(fresh_model);
-    the_description().current_page = create_new_page();
+    create_new_page();
     for (unsigned i = 0; i < c.length; ++i) tail(c.length)[i] = uint8_t(i + 1);
     image[image.size() - c.length - 1] = 0x77;
     std::vector<uint8_t> copy(c.length);

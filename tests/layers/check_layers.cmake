@@ -5,7 +5,7 @@
 #
 # cmake -DROOT=<source dir> -DLINKS=<layer|public,...|private,...;...> -P check_layers.cmake
 
-cmake_policy(SET CMP0007 NEW)
+cmake_minimum_required(VERSION 3.13)
 set(order support console screen messages model image bcf reactions bms editor bind driver)
 set(failures "")
 
@@ -125,6 +125,43 @@ foreach(layer IN LISTS order)
       string(REPLACE ";" " " have_text "${have}")
       list(APPEND failures
            "pv_${layer} links ${kind}ly [${have_text}] but its files need [${want_text}]")
+    endif()
+  endforeach()
+endforeach()
+
+# Inside the editor too, each file includes only those below it; the four of
+# one rank do not include each other.
+set(editor_ranks "state" "windows" "changes" "screen" "cursor" "change_list,find,mouse,scrnutil"
+    "tzrwind")
+function(editor_rank name out)
+  set(rank 0)
+  set(${out} -1 PARENT_SCOPE)
+  foreach(r IN LISTS editor_ranks)
+    string(REPLACE "," ";" names "${r}")
+    if(name IN_LIST names)
+      set(${out} ${rank} PARENT_SCOPE)
+    endif()
+    math(EXPR rank "${rank} + 1")
+  endforeach()
+endfunction()
+file(GLOB editor_files "${ROOT}/src/editor/*.h" "${ROOT}/src/editor/*.cpp")
+foreach(f IN LISTS editor_files)
+  get_filename_component(self "${f}" NAME_WE)
+  editor_rank(${self} mine)
+  if(mine LESS 0)
+    list(APPEND failures "src/editor/${self} has no place in the editor's order")
+    continue()
+  endif()
+  file(STRINGS "${f}" lines REGEX "^#include \"editor/")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^#include \"editor/([a-z_]+)\\.h\".*" "\\1" other "${line}")
+    if(other STREQUAL self)
+      continue()
+    endif()
+    editor_rank(${other} theirs)
+    if(NOT theirs LESS mine)
+      get_filename_component(shown "${f}" NAME)
+      list(APPEND failures "src/editor/${shown} includes editor/${other}.h, not below it")
     endif()
   endforeach()
 endforeach()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/state.h"
+#include "screen/field.h"
 #include "testlib/harness.h"
 
 namespace pv {
@@ -98,15 +99,14 @@ TEST_F(model, removing_pages_relinks_their_neighbours) {
   EXPECT_EQ(p3->prev, p2);
 
   uint32_t before = total(CAT_PAGE);
-  m().current_page = p1;
   remove_page(p1);
   EXPECT_EQ(total(CAT_PAGE), before - sizeof(page));
   EXPECT_EQ(m().first_page, p2);
   EXPECT_EQ(p2->prev, nullptr);
-  EXPECT_EQ(m().current_page, nullptr);
 
   remove_page(p3);
   EXPECT_EQ(p2->next, nullptr);
+  EXPECT_EQ(m().last_page, p2);
   page* p4 = create_new_page();
   EXPECT_EQ(p2->next, p4);
   EXPECT_EQ(p4->prev, p2);
@@ -152,19 +152,17 @@ TEST_F(model, pages_removed_between_others_leave_the_list_whole) {
   EXPECT_EQ(m().last_page, kept.back());
 }
 
-TEST_F(model, lines_belong_to_the_current_page) {
+// Lines go to the page being read: the last one made.
+TEST_F(model, lines_belong_to_the_last_page_made) {
   EXPECT_EQ(run.exit_code_of([] { create_new_line(LT_EDIT); }), 3);
   EXPECT_NE(run.batch_text().find("Assertion failure"), std::string::npos);
 
   page* p1 = create_new_page();
-  page* p2 = create_new_page();
-  m().current_page = p1;
   line* a = create_new_line(LT_EDIT);
   line* b = create_new_line(LT_TITLE);
-  m().current_page = p2;
-  line* c = create_new_line(LT_BLANK);
-  m().current_page = p1;
   line* d = create_new_line(LT_DISPLAY);
+  page* p2 = create_new_page();
+  line* c = create_new_line(LT_BLANK);
 
   EXPECT_EQ(p1->first_line, a);
   EXPECT_EQ(a->next, b);
@@ -185,7 +183,7 @@ class fields_of_lines : public model {
     set_colour(CLR_NORMAL, 0x1E);
     set_colour(CLR_DISPLAY, 0x13);
     m().default_class = &cls;
-    m().current_page = create_new_page();
+    create_new_page();
   }
   field_class cls{};
 };
@@ -245,7 +243,7 @@ TEST_F(model, each_record_is_counted_in_its_category) {
     void (*make)();
   } cases[] = {
       {CAT_LIST, sizeof(list), [] { create_new_list("l"); }},
-      {CAT_PAGE, sizeof(page), [] { the<model_state>().current_page = create_new_page(); }},
+      {CAT_PAGE, sizeof(page), [] { create_new_page(); }},
       {CAT_LINE, sizeof(line), [] { create_new_line(LT_BLANK); }},
       {CAT_FIELD, sizeof(field), [] { create_new_field(nullptr, create_new_line(LT_EDIT), 1); }},
       {CAT_PROMPT, sizeof(prompt), [] { create_new_field("p", create_new_line(LT_EDIT), 1); }},
@@ -260,7 +258,7 @@ TEST_F(model, each_record_is_counted_in_its_category) {
 }
 
 TEST_F(model, a_prompt_needs_a_field_to_hang_on) {
-  m().current_page = create_new_page();
+  create_new_page();
   line* l = create_new_line(LT_EDIT);
   uint32_t before = total(CAT_PROMPT);
   alloc_prompt(l, "Lonely", 1);

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "reactions/state.h"
+#include "screen/field.h"
 #include "support/alloc.h"
 #include "testlib/harness.h"
 
@@ -26,7 +28,7 @@ void note_draw(line* l) {
 // A run with a page to build lines on and a counting redraw.
 struct bench {
   bench() : run(test_run::options{.batch = true}) {
-    the_description().current_page = create_new_page();
+    create_new_page();
     the<reaction_state>().draw_line = note_draw;
     drawn.clear();
   }
@@ -133,10 +135,9 @@ struct bench {
   // The editor's way: enter, store, leave.
   void edit(line* l, int index, uint32_t value) {
     field* f = &l->fields[index];
-    the<reaction_state>().current_line = l;
-    if (f->fld_class->on_enter) f->fld_class->on_enter(f);
+    if (f->fld_class->on_enter) f->fld_class->on_enter(f, l);
     put_field_value(f, value);
-    if (f->fld_class->after_store) f->fld_class->after_store(f);
+    if (f->fld_class->after_store) f->fld_class->after_store(f, l);
   }
 
   std::map<line*, std::string> names;
@@ -450,8 +451,7 @@ TEST(reactions, text_lines_share_the_member_budget) {
     }
     drawn.clear();
     line* typed_in = lines[1];
-    the<reaction_state>().current_line = typed_in;
-    typed_in->fields[0].fld_class->on_key(&typed_in->fields[0], 0x1E61);
+    typed_in->fields[0].fld_class->on_key(&typed_in->fields[0], typed_in, 0x1E61);
     std::vector<int> redrawn;
     for (line* l : drawn)
       for (int i = 0; i < rows; ++i)
@@ -470,9 +470,9 @@ TEST(reactions, classes_are_installed_with_help) {
 
   const struct {
     int id;
-    void (*on_enter)(field*);
-    void (*after_store)(field*);
-    void (*on_key)(field*, uint16_t);
+    void (*on_enter)(field*, line*);
+    void (*after_store)(field*, line*);
+    void (*on_key)(field*, line*, uint16_t);
   } expected[] = {
       {FC_DEFAULT, nullptr, nullptr, nullptr},
       {FC_TEXT_LINE, nullptr, text_line_stored, trim_text_lines},
@@ -483,6 +483,7 @@ TEST(reactions, classes_are_installed_with_help) {
       {FC_FORMATTED, nullptr, formatted_changed, nullptr},
   };
   static field* helped;
+  static line* helped_line;
   field probe{};
   for (const auto& e : expected) {
     SCOPED_TRACE(e.id);
@@ -493,11 +494,16 @@ TEST(reactions, classes_are_installed_with_help) {
     EXPECT_EQ(c->on_key, e.on_key);
     ASSERT_NE(c->on_help, nullptr);
     the<reaction_state>().show_help = nullptr;
-    c->on_help(&probe);  // no help window yet: nothing happens
+    c->on_help(&probe, l);  // no help window yet: nothing happens
     helped = nullptr;
-    the<reaction_state>().show_help = [](field* f) { helped = f; };
-    c->on_help(&probe);
+    helped_line = nullptr;
+    the<reaction_state>().show_help = [](field* f, line* of) {
+      helped = f;
+      helped_line = of;
+    };
+    c->on_help(&probe, l);
     EXPECT_EQ(helped, &probe);
+    EXPECT_EQ(helped_line, l);
   }
 }
 
@@ -538,8 +544,7 @@ TEST(reactions, a_text_table_must_start_with_a_text_line) {
   fl->fld_size = 11;
   textlines_desc d = {0, 1, 10, 30, text, stray};
   l->special = &d;
-  the<reaction_state>().current_line = l;
-  EXPECT_EQ(t.run.exit_code_of([&] { trim_text_lines(fl, 0x1E61); }), 3);
+  EXPECT_EQ(t.run.exit_code_of([&] { trim_text_lines(fl, l, 0x1E61); }), 3);
   EXPECT_NE(t.run.batch_text().find("Assertion failure: first->flags & LN_TEXTLINES, file "
                                     "reactions.cpp, line "),
             std::string::npos)

@@ -60,19 +60,28 @@ struct hook_log {
   std::vector<uint16_t> shapes;  // the cursor shape at each on_key
   std::function<void()> each_key;
   int helps = 0;
+  std::vector<const line*> lines;  // the line each hook was given
 };
 inline hook_log* hooks_seen = nullptr;
 
 inline const field_class recording_class = {
-    [](field*) { hooks_seen->calls.push_back("enter"); },
-    [](field*) { hooks_seen->calls.push_back("store"); },
-    [](field*, uint16_t key) {
+    [](field*, line* l) {
+      hooks_seen->calls.push_back("enter");
+      hooks_seen->lines.push_back(l);
+    },
+    [](field*, line* l) {
+      hooks_seen->calls.push_back("store");
+      hooks_seen->lines.push_back(l);
+    },
+    [](field*, line* l, uint16_t key) {
       hooks_seen->keys.push_back(key);
+      hooks_seen->lines.push_back(l);
       if (hooks_seen->con) hooks_seen->shapes.push_back(hooks_seen->con->cursor_shape());
       if (hooks_seen->each_key) hooks_seen->each_key();
     },
-    [](field*) {
+    [](field*, line* l) {
       hooks_seen->calls.push_back("help");
+      hooks_seen->lines.push_back(l);
       ++hooks_seen->helps;
     },
     nullptr,

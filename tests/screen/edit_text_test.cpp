@@ -253,7 +253,7 @@ struct idle_script {
   static inline memory_console* con = nullptr;
   static inline int calls = 0;
   static inline std::string seen;
-  static void idle(window*, field* f) {
+  static void idle(window*, field* f, line*) {
     if (++calls < 3) return;
     seen = reinterpret_cast<char*>(f->fld_data);
     con->push_key(KC_ENTER);
@@ -271,6 +271,38 @@ TEST_F(text_lines, the_idle_callback_runs_while_no_key_waits) {
   // The text reaches the field only at the end.
   EXPECT_EQ(idle_script::seen, "AB");
   EXPECT_EQ(s.bytes()[0], 'X');
+}
+
+struct line_probe {
+  static inline memory_console* con = nullptr;
+  static inline const line* idle_line = nullptr;
+  static inline const line* room_line = nullptr;
+  static void idle(window*, field*, line* l) {
+    idle_line = l;
+    con->push_key(KC_ENTER);
+  }
+};
+
+// The line the field belongs to reaches every hook of its class and the idle
+// callback: the reactions act on it.
+TEST_F(text_lines, the_line_of_the_field_reaches_every_hook_and_the_idle_callback) {
+  line_probe::con = &con;
+  field_class with_room = testing::recording_class;
+  with_room.text_room = [](const field*, line* l) {
+    line_probe::room_line = l;
+    return -1;
+  };
+  storage s(9);
+  field f = text_field(s, "AB", 4);
+  f.fld_class = &with_room;
+  int anchor = 0;
+  line* owner = reinterpret_cast<line*>(&anchor);
+  script(keys({"X", KC_F1}));
+  EXPECT_EQ(edit_text_line(win, &f, line_probe::idle, owner), 13);
+  EXPECT_EQ(line_probe::idle_line, owner);
+  EXPECT_EQ(line_probe::room_line, owner);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"enter", "help", "store"}));
+  EXPECT_EQ(log.lines, std::vector<const line*>(log.calls.size() + log.keys.size(), owner));
 }
 
 TEST_F(text_lines, every_key_code_ends_the_edit_or_goes_on) {

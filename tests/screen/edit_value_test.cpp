@@ -530,7 +530,7 @@ struct idle_probe {
   static inline memory_console* con = nullptr;
   static inline int calls = 0;
   static inline uint32_t seen = 0;
-  static void idle(window*, field* f) {
+  static void idle(window*, field* f, line*) {
     if (++calls < 4) return;
     seen = get_field_value(f);
     con->push_key(KC_TAB);
@@ -547,6 +547,30 @@ TEST_F(values, each_digit_is_stored_while_the_idle_callback_runs) {
   // Not called while keys waited; then until the next key came.
   EXPECT_EQ(idle_probe::calls, 4);
   EXPECT_EQ(idle_probe::seen, 37u);
+}
+
+struct line_probe {
+  static inline memory_console* con = nullptr;
+  static inline const line* idle_line = nullptr;
+  static void idle(window*, field*, line* l) {
+    idle_line = l;
+    con->push_key(KC_F1);
+  }
+};
+
+// The line the field belongs to reaches every hook of its class and the idle
+// callback: the reactions act on it.
+TEST_F(values, the_line_of_the_field_reaches_every_hook_and_the_idle_callback) {
+  line_probe::con = &con;
+  storage s(1);
+  field f = make(s, FK_DECIMAL, 3);
+  int anchor = 0;
+  line* owner = reinterpret_cast<line*>(&anchor);
+  script(keys({"1"}));
+  EXPECT_EQ(edit_field(win, &f, line_probe::idle, owner), KC_F1);
+  EXPECT_EQ(line_probe::idle_line, owner);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"enter", "help", "store"}));
+  EXPECT_EQ(log.lines, std::vector<const line*>(log.calls.size() + log.keys.size(), owner));
 }
 
 TEST_F(values, without_a_screen_the_idle_callback_is_not_polled) {

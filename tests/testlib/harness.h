@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "driver/start.h"
+#include "editor/windows.h"
 #include "messages/messages.h"
 #include "support/base.h"
 

@@ -1,0 +1,113 @@
+#include "editor/change_list.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "console/keys.h"
+#include "editor/changes.h"
+#include "editor/screen.h"
+#include "messages/messages.h"
+#include "screen/cfl.h"
+
+namespace pv {
+
+namespace {
+
+// The window of the list, text area in screen coordinates.
+constexpr int LIST_TOP = 5, LIST_BOTTOM = 18, LIST_LEFT = 3;
+constexpr int LIST_COLS = CHANGE_TEXT_COLS;
+constexpr int LIST_RIGHT = LIST_LEFT + LIST_COLS - 1;
+constexpr int LIST_ROWS = LIST_BOTTOM - LIST_TOP + 1;
+
+// Cells written one by one, so that nothing wraps or scrolls and the rest of
+// the row takes the colour too.
+void write_row(window* w, int row, const std::string& text, uint8_t attr) {
+  for (int col = 0; col < LIST_COLS; ++col)
+    set_cell(w, col < int(text.size()) ? uint8_t(text[col]) : ' ', attr, row, col);
+}
+
+uint8_t swapped(uint8_t attr) {
+  return uint8_t(((attr & 7) << 4) | ((attr & 0x70) >> 4));
+}
+
+void draw_list(window* w, const std::vector<change_entry>& entries, int first, int chosen,
+               uint8_t attr) {
+  for (int row = 0; row < LIST_ROWS; ++row) {
+    int n = first + row;
+    bool has = n < int(entries.size());
+    write_row(w, row, has ? entries[n].text : std::string(), n == chosen ? swapped(attr) : attr);
+  }
+}
+
+bool is_enter(uint16_t key) {
+  return key == 13 || key == KC_ENTER;
+}
+
+bool is_escape(uint16_t key) {
+  return key == 27 || key == KC_ESC;
+}
+
+// The entry chosen with Enter, or -1 when the list is closed.
+int choose_entry(const std::vector<change_entry>& entries) {
+  uint8_t attr = colour(CLR_HELP);
+  window* w = new_window(LIST_TOP, LIST_LEFT, LIST_BOTTOM, LIST_RIGHT, attr, 1, attr, -1, nullptr);
+  set_title(w, -1, "Changes", attr);
+  set_footer(w, 1, "Enter to go there, ESC to close", attr);
+  int count = int(entries.size());
+  int chosen = -1;
+  if (count == 0) {
+    write_row(w, 0, "No changes.", attr);
+    while (true) {
+      uint16_t key = read_key_code();
+      if (is_enter(key) || is_escape(key)) break;
+    }
+    close_window(w);
+    return -1;
+  }
+  int current = 0, first = 0;
+  for (bool done = false; !done;) {
+    if (current < first) first = current;
+    if (current >= first + LIST_ROWS) first = current - LIST_ROWS + 1;
+    draw_list(w, entries, first, current, attr);
+    uint16_t key = read_key_code();
+    if (is_enter(key)) {
+      chosen = current;
+      done = true;
+    } else if (is_escape(key)) {
+      done = true;
+    } else if (key == KC_UP) {
+      current = std::max(current - 1, 0);
+    } else if (key == KC_DOWN) {
+      current = std::min(current + 1, count - 1);
+    } else if (key == KC_PGUP) {
+      current = std::max(current - (LIST_ROWS - 1), 0);
+    } else if (key == KC_PGDN) {
+      current = std::min(current + (LIST_ROWS - 1), count - 1);
+    } else if (key == KC_HOME) {
+      current = 0;
+    } else if (key == KC_END) {
+      current = count - 1;
+    }
+  }
+  close_window(w);
+  return chosen;
+}
+
+}  // namespace
+
+cursor go_to_change(const cursor& at) {
+  std::vector<change_entry> entries = list_changes();
+  int n = choose_entry(entries);
+  if (n < 0) return at;
+  const change_entry& e = entries[size_t(n)];
+  page* p = at.p;
+  if (e.l->pg != p) {
+    p = e.l->pg;
+    turn_to_page(at, p);
+  }
+  make_visible(e.l);
+  return {p, e.l, int16_t(e.field)};
+}
+
+}  // namespace pv

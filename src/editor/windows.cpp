@@ -1,0 +1,152 @@
+#include "editor/windows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "editor/state.h"
+#include "messages/messages.h"
+#include "support/alloc.h"
+#include "support/base.h"
+
+namespace pv {
+
+namespace {
+
+constexpr const char* PROGRAM_TITLE = "ZELOK Palvane";
+constexpr const char* VERSION_TEXT = "127";
+constexpr const char* COPYRIGHT = "Copyright (C) 2026 ZELOK";
+constexpr size_t TITLE_STORAGE = 83;
+
+constexpr int KEY_HELP_ROW = 22;
+constexpr int BMS_HINT_ROW = 23, BMS_HINT_COL = 27;
+constexpr int DAT_HINT_ROW = 24, DAT_HINT_COL = 60;
+constexpr const char* BMS_HINT = "<F5> To save BMS file";
+constexpr const char* DAT_HINT = "<F10> To save file";
+
+editor_state& es() {
+  return the<editor_state>();
+}
+
+struct std_window_def {
+  int top, bottom, left, right;
+  bool border;
+  const char* title;        // at the left end of the top border
+  const char* bottom_text;  // at the right end of the bottom border, in colour 1
+  int fixed_top;
+};
+
+// Slots 1 and 5 and up open nothing.
+const std_window_def* std_window_def_of(int slot) {
+  static const std_window_def defs[STD_WINDOW_SLOTS] = {
+      {7, 8, 15, 75, true, nullptr, nullptr, 0},        {0, 0, 0, 0, false, nullptr, nullptr, -1},
+      {0, 24, 0, 79, false, nullptr, nullptr, 50},      {7, 10, 5, 73, true, "Error", nullptr, 0},
+      {7, 9, 15, 75, true, nullptr, "Press Y or N", 0},
+  };
+  if (slot < 0 || slot >= STD_WINDOW_SLOTS || defs[slot].fixed_top < 0) return nullptr;
+  return &defs[slot];
+}
+
+// The centring of the title and copyright lines: 39 minus half the length.
+void write_centred(window* w, int row, const char* text) {
+  int width = 39 - int(std::strlen(text)) / 2;
+  if (width < 0) width = 0;
+  clear_row(w, row);
+  printf_at(w, row, 0, "%*s%s", width, "", text);
+}
+
+}  // namespace
+
+void open_editor_screen() {
+  if (!open_window_registry())
+    assertion_failed("open_window_registry()", module_name(__FILE__), __LINE__);
+  // Taken before the display is set up: the stored table's colour, also on
+  // a monochrome display.
+  window_registry()->background = colour(CLR_BACKGROUND);
+  init_display();
+  show_cursor(0);
+  clear_screen(colour(CLR_BACKGROUND));
+  window* w = open_std_window(2);
+  show_title("");
+  write_centred(w, 1, COPYRIGHT);
+  prepare_oom_window(CLR_HELP);
+}
+
+window* open_std_window(int slot) {
+  const std_window_def* d = std_window_def_of(slot);
+  if (!d) return nullptr;
+  editor_state& e = es();
+  if (e.std_windows[slot]) return e.std_windows[slot];
+  // The others open on the editor's screen, which its main window begins.
+  if (slot != 2 && !e.std_windows[2]) return nullptr;
+  uint8_t attr = colour(CLR_NORMAL);
+  uint8_t border = colour(CLR_BORDER);
+  window* w = new_window(d->top, d->left, d->bottom, d->right, attr, d->border ? 1 : 0, border, -1,
+                         nullptr);
+  if (d->title) set_title(w, -1, d->title, border);
+  if (d->bottom_text) set_footer(w, 1, d->bottom_text, attr);
+  if (d->fixed_top) set_fixed_rows(w, d->fixed_top);
+  e.std_windows[slot] = w;
+  return w;
+}
+
+void close_std_window(int slot) {
+  if (slot < 0 || slot >= STD_WINDOW_SLOTS) return;
+  editor_state& e = es();
+  if (e.std_windows[slot]) {
+    close_window(e.std_windows[slot]);
+    e.std_windows[slot] = nullptr;
+  }
+}
+
+window* main_window() {
+  return es().std_windows[2];
+}
+
+void show_key_help() {
+  window* w = main_window();
+  printf_at(w, KEY_HELP_ROW, 0,
+            " %c%c%c%c  To select field     + -  To change field             <F1>  For help", 0x1B,
+            0x18, 0x19, 0x1A);
+  write_text_at(w, " <TAB>, <Shift-TAB>        <F5> To save BMS file            <ESC> To quit",
+                BMS_HINT_ROW, 0);
+  write_text_at(w, " to change windows         <F6> To load BMS/CMS file        <F10> To save file",
+                DAT_HINT_ROW, 0);
+}
+
+void show_save_hints(uint16_t changed) {
+  editor_state& e = es();
+  if (changed == e.hint_state) return;
+  uint8_t attr = colour(changed ? CLR_ALERT : CLR_NORMAL);
+  window* w = main_window();
+  write_text_attr(w, BMS_HINT, attr, BMS_HINT_ROW, BMS_HINT_COL);
+  write_text_attr(w, DAT_HINT, attr, DAT_HINT_ROW, DAT_HINT_COL);
+  e.hint_state = changed;
+}
+
+void show_title(const char* text) {
+  editor_state& e = es();
+  if (text && *text) {
+    e.title.assign(text, std::min(std::strlen(text), TITLE_STORAGE));
+  } else {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s Version %s", PROGRAM_TITLE, VERSION_TEXT);
+    e.title = buf;
+  }
+  window* w = main_window();
+  if (!w) return;
+  // A row holds 80 characters; a longer title is cut on the screen.
+  std::string shown = e.title.substr(0, SCREEN_COLS);
+  write_centred(w, 0, shown.c_str());
+}
+
+const std::string& shown_title() {
+  return es().title;
+}
+
+void start_editor(run_context& ctx) {
+  ctx.add<editor_state>();
+  ctx.add<screen_state>();
+}
+
+}  // namespace pv

@@ -1,0 +1,28 @@
+// The editor's windows: the window registry, the standard windows, the main
+// window with its title and key-help lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "screen/cfl.h"
+
+namespace pv {
+
+class run_context;
+// The editor's states: its windows and title, the pages' screen state.
+void start_editor(run_context& ctx);
+
+void open_editor_screen();  // also opens the window registry
+window* open_std_window(int slot);
+void close_std_window(int slot);
+void show_title(const char* text);
+// The title as last given, the program's own when none was.
+const std::string& shown_title();
+window* main_window();
+
+void show_key_help();
+// Recolours the F5 and F10 hints when the state differs from the last shown.
+void show_save_hints(uint16_t changed);
+
+}  // namespace pv
