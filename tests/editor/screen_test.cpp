@@ -50,7 +50,6 @@ class page_screen : public ::testing::Test {
     img.image_length = uint32_t(buf.size());
     img.tzr_buf = 0x100;
     img.structver = 0x0102;
-    install_page_hooks();
   }
   memory_console& con() { return run->con(); }
 
@@ -126,7 +125,6 @@ TEST(SamplePages, FirstPageAsTheEditorShowsIt) {
   test_run run({.editor_screen = true});
   testing::load_sample(dir.path());
   show_status();
-  install_page_hooks();
   open_page_windows();
   layout_pages();
   description& m = the_description();
@@ -161,7 +159,6 @@ TEST(SamplePages, TableRowsLineUpUnderTheirFirstRow) {
   test_run run({.editor_screen = true});
   testing::load_sample(dir.path());
   show_status();
-  install_page_hooks();
   open_page_windows();
   layout_pages();
   page* p = the_description().first_page;

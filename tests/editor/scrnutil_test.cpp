@@ -82,8 +82,6 @@ class editor_on_sample {
     decode_header(img.tzr_buf);
     ASSERT_EQ(run->exit_code_of([] { read_description("@0102.BCF"); }), -1);
     show_status();
-    install_page_hooks();
-    install_help_hook();
     open_page_windows();
     layout_pages();
     activate_page(the_description().first_page);

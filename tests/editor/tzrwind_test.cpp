@@ -393,7 +393,6 @@ TEST_F(described_editor, LineSelectionScrollsAsAStepByStepWalk) {
     };
     auto walk = [&](line* (*select)(line*, int)) {
       restart();
-      install_page_hooks();
       open_page_windows();
       layout_pages();
       page* p = the_description().first_page;
