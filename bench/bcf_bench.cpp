@@ -106,7 +106,7 @@ void read_description_of(benchmark::State& state, const std::map<int, descriptio
     // inside the measured read: one read of a program pays no such debt.
     malloc_trim(0);
     run = std::make_unique<pv::testing::test_run>(pv::testing::test_run::options{.batch = true});
-    pv::image_state& img = pv::the<pv::image_state>();
+    pv::loaded_image& img = pv::the_image();
     img.image_buf = image.data();
     img.image_length = IMAGE_SIZE;
     img.tzr_buf = TZR_POSITION;

@@ -44,7 +44,7 @@ void plain_read(benchmark::State& state) {
 
 void read_image_and_scan(benchmark::State& state) {
   pv::testing::test_run run(pv::testing::test_run::options{.batch = true});
-  pv::image_state& img = pv::the<pv::image_state>();
+  pv::loaded_image& img = pv::the_image();
   pv::bench::unloaded_clock clock;
   for (auto _ : state) {
     clock.start();
