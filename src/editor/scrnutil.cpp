@@ -49,8 +49,6 @@ bool ask_name(const char* title, const std::string& offered, std::string& name) 
   size_t room = size_t(prompt_filename_room(FILENAME_LABEL, FILENAME_BYTES));
   if (offered.size() > room && name.size() == room && offered.compare(0, room, name) == 0)
     name = offered;
-  // A blank the user cannot see on the screen is no part of the name.
-  trim_trailing_blanks(name);
   return true;
 }
 

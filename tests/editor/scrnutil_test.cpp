@@ -826,6 +826,34 @@ TEST(FileCommands, ATypedNameIsTakenWhole) {
   EXPECT_EQ(e.files(), with(SAMPLE_FILES, {sixty.c_str(), std::string(200, 'd').c_str()}));
 }
 
+// Tab in the prompt completes a folder's name, and a name completed is
+// the name used, its blanks and all.
+TEST(FileCommands, TabCompletesTheNameInThePrompt) {
+  {
+    editor_on_sample e;
+    ASSERT_NO_FATAL_FAILURE(e.start());
+    e.dir.make_dir("saves");
+    e.screen_when_dry(KC_F10, key_script{KC_CTRL_END} + typing("sa") + key_script{KC_TAB});
+    EXPECT_NE(e.con().row_text(11).find("│Filename: saves/" + std::string(51, ' ') + " │"),
+              std::string::npos);
+    EXPECT_EQ(e.con().cursor_col(), 16 + 6);
+  }
+  editor_on_sample e;
+  ASSERT_NO_FATAL_FAILURE(e.start());
+  e.dir.make_dir("saves");
+  put_member_value(e.memb("BootDelay"), 7);
+  e.command(KC_F10, key_script{KC_CTRL_END} + typing("sa") + key_script{KC_TAB} +
+                        typing("new.dat") + ENTER);
+  // A new name comes back in capitals, as F10 gives every new name.
+  EXPECT_EQ(e.dir.entries("saves"), std::set<std::string>{"NEW.DAT"});
+  EXPECT_EQ(e.member_in_file("saves/NEW.DAT", "BootDelay"), "\x07");
+  // A trailing blank the completion gave stays part of the name.
+  e.dir.write("values .bms", "$BootDelay 9\r\n");
+  e.command(KC_F6, key_script{KC_CTRL_END} + typing("val") + key_script{KC_TAB} + ENTER);
+  EXPECT_EQ(e.member_now("BootDelay"), "\x09");
+  EXPECT_EQ(e.image_changed(), 1);
+}
+
 // ---- the files of the run
 
 // Beside the sample: prog.exe standing for the executable, loaded.bms read
