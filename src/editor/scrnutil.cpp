@@ -26,7 +26,8 @@ namespace pv {
 
 namespace {
 
-constexpr int FILENAME_CHARS = 60;
+// A buffer for a name of the longest length Linux takes, and its NUL.
+constexpr int FILENAME_BYTES = FILENAME_ROOM + 1;
 constexpr const char* FILENAME_LABEL = "Filename:";
 
 bool has_text(const char* text) {
@@ -41,15 +42,13 @@ bool cancelled(uint16_t key) {
 // offered name longer than the prompt takes comes back cut; taken as it was
 // shown, it stands for the whole name.
 bool ask_name(const char* title, const std::string& offered, std::string& name) {
-  char buffer[FILENAME_CHARS + 1] = {};
-  std::strncpy(buffer, offered.c_str(), FILENAME_CHARS);
-  if (cancelled(prompt_filename(title, FILENAME_LABEL, buffer, FILENAME_CHARS))) return false;
+  char buffer[FILENAME_BYTES] = {};
+  std::strncpy(buffer, offered.c_str(), FILENAME_BYTES - 1);
+  if (cancelled(prompt_filename(title, FILENAME_LABEL, buffer, FILENAME_BYTES))) return false;
   name = buffer;
-  size_t room = size_t(prompt_filename_room(FILENAME_LABEL, FILENAME_CHARS));
+  size_t room = size_t(prompt_filename_room(FILENAME_LABEL, FILENAME_BYTES));
   if (offered.size() > room && name.size() == room && offered.compare(0, room, name) == 0)
     name = offered;
-  // A blank the user cannot see on the screen is no part of the name.
-  trim_trailing_blanks(name);
   return true;
 }
 

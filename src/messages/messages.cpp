@@ -4,12 +4,16 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include "messages/state.h"
 #include "screen/edit.h"
 #include "screen/field.h"
 #include "support/alloc.h"
 #include "support/base.h"
+#include "support/complete.h"
 #include "support/fileio.h"
 #include "support/util.h"
 
@@ -299,8 +303,75 @@ void prompt_field_span(const char* label, int label_col, int largest, int& col, 
 int prompt_filename_room(const char* label, int largest) {
   int col, width;
   prompt_field_span(label, 0, largest, col, width);
-  return std::min({width, std::max(largest, 0), EDIT_TEXT_LENGTH});
+  // A field with no cell shows nothing, so it takes nothing.
+  if (width <= 0) return 0;
+  return std::clamp(largest - 1, 0, FILENAME_ROOM);
 }
+
+namespace {
+
+// The matches of a second Tab: as many as a text window holds, the last
+// line saying how many more there are when they do not all fit. Any key
+// closes it.
+void show_matches(const name_completion& c) {
+  bool all = c.count <= size_t(MAX_TEXT_LINES);
+  int names = all ? int(c.count) : MAX_TEXT_LINES - 1;
+  names = std::min(names, int(c.first.size()));
+  int rows = names + (all ? 0 : 1);
+  int top = 12 - rows / 2;
+  uint8_t attr = colour(CLR_HELP);
+  window* w = new_window(top, TEXT_LEFT, top + rows - 1, TEXT_RIGHT, attr, 1, attr, -1, nullptr);
+  set_title(w, -1, "Matching names", attr);
+  set_footer(w, 1, "Press any key to continue", attr);
+  for (int i = 0; i < names; ++i) {
+    const std::string& name = c.first[size_t(i)];
+    for (int k = 0; k < FORMAT_WIDTH && size_t(k) < name.size(); ++k) {
+      char ch = name[size_t(k)];
+      if (ch == '\n' || ch == '\r') ch = ' ';
+      set_cell(w, uint8_t(ch), attr, i, 1 + k);
+    }
+  }
+  if (!all) printf_at(w, names, 1, "and %zu more", c.count - size_t(names));
+  read_key_code();
+  close_window(w);
+}
+
+// Tab completes the name before the cursor; a second Tab in a row, when
+// several names match, lists them.
+class name_completer {
+ public:
+  bool operator()(uint16_t key, text_in_edit& line) {
+    bool listing = key == 9 && several_before_;
+    several_before_ = false;
+    if (key != 9) return false;
+    std::string_view text = line.text();
+    std::string_view before = text.substr(0, size_t(line.pos()));
+    std::string_view after = text.substr(size_t(line.pos()));
+    name_completion c = complete_name(before, size_t(MAX_TEXT_LINES));
+    if (c.count == 0) {
+      beep();
+      return true;
+    }
+    bool adds = c.completed.size() > before.size();
+    if (listing && c.count > 1 && !adds) {
+      show_matches(c);
+      return true;
+    }
+    if (!line.replace(c.completed + std::string(after), int(c.completed.size()))) {
+      beep();
+      return true;
+    }
+    several_before_ = c.count > 1;
+    // Nothing more to add: a second Tab shows what there is to choose from.
+    if (several_before_ && !adds) beep();
+    return true;
+  }
+
+ private:
+  bool several_before_ = false;
+};
+
+}  // namespace
 
 uint16_t prompt_filename(const char* title, const char* label, char* buffer, int largest) {
   uint8_t attr = colour(CLR_NORMAL);
@@ -317,13 +388,10 @@ uint16_t prompt_filename(const char* title, const char* label, char* buffer, int
   f.fld_col = uint8_t(col);
   f.fld_width = uint8_t(width);
   f.fld_color = attr;
-  f.fld_data = reinterpret_cast<uint8_t*>(buffer);
-  f.fld_size = uint8_t(buffer ? std::clamp(largest, 0, 255) : 0);
   f.fld_prompt = label ? &label_prompt : nullptr;
-  // A click answers nothing: the name stays in the prompt, still being edited.
-  int key;
-  do key = edit_text_line(w, &f, nullptr);
-  while (key == KC_MOUSE);
+  int room = buffer ? prompt_filename_room(label, largest) : 0;
+  name_completer completer;
+  int key = edit_long_text(w, &f, buffer, room, std::ref(completer));
   close_window(w);
   return uint16_t(key);
 }

@@ -3,6 +3,7 @@
 // out with is format.h's.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,10 +54,15 @@ uint16_t show_warning(const char* format, ...) __attribute__((format(printf, 1, 
 uint16_t show_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void show_status(const char* format = nullptr, ...) __attribute__((format(printf, 1, 2)));
 int confirm(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The longest name a prompt takes: what Linux takes, less the NUL.
+constexpr int FILENAME_ROOM = PATH_MAX - 1;
 // A one-line window asking for a file name: the buffer's text is offered and
-// edited in place (largest bytes, the NUL included). Returns the ending key.
+// edited in place (largest bytes, the NUL included); a name longer than the
+// field scrolls inside it. Tab completes the name before the cursor from the
+// entries of its folder, and a second Tab in a row lists the names that
+// match. Enter accepts, ESC cancels; returns the ending key.
 uint16_t prompt_filename(const char* title, const char* label, char* buffer, int largest);
-// The most characters that prompt takes: a longer offered name comes back cut.
+// The most bytes that prompt takes: a longer offered name comes back cut.
 int prompt_filename_room(const char* label, int largest);
 int confirm_replace(const std::string& name);
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "screen/cfl.h"
 #include "screen/field.h"
@@ -21,6 +23,33 @@ int edit_text_line(window* w, field* f, edit_idle_fn idle, line* l = nullptr);
 // The key that ended the edit in short form, 0 after Enter on a label; -1 for
 // an invalid window, -2 for a kind above 12.
 int edit_value(window* w, field* f, edit_idle_fn idle, line* l = nullptr);
+// The text a line editor holds, as a key hook sees it.
+class text_in_edit {
+ public:
+  std::string_view text() const { return {work_, size_t(length_)}; }
+  int pos() const { return pos_; }
+  int room() const { return room_; }
+  // The text becomes text, the cursor goes to pos; false, and nothing
+  // changes, for a text longer than room or holding a NUL.
+  bool replace(std::string_view text, int pos);
+
+ protected:
+  text_in_edit(char* work, int room) : work_(work), room_(room) {}
+  char* work_;  // room bytes and a NUL
+  int room_;
+  int length_ = 0;
+  int pos_ = 0;
+};
+
+// Sees each key before the editor does; true when it took the key.
+using text_key_hook = std::function<bool(uint16_t key, text_in_edit& line)>;
+
+// A text line of its own (a prompt) whose text, up to room bytes and a NUL
+// in text, may be longer than the field: the field's fld_width cells show
+// the part around the cursor and scroll sideways when it passes either
+// edge. f gives the place, colours and prompt; its own storage is unused.
+// Only Enter and ESC end the edit; text changes unless ESC ended it.
+int edit_long_text(window* w, field* f, char* text, int room, const text_key_hook& hook);
 // Text lines go to edit_text_line, every other kind to edit_value.
 int edit_field(window* w, field* f, edit_idle_fn idle, line* l = nullptr);
 

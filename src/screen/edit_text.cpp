@@ -1,7 +1,9 @@
 // The text line editor: one row with a visible cursor, insert and overwrite,
-// editing a working copy that reaches the field only when the edit ends.
+// editing a working copy that reaches the field only when the edit ends. A
+// text longer than its field scrolls sideways inside it.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "screen/edit.h"
 
@@ -48,26 +50,19 @@ bool ends_edit(uint16_t key) {
   }
 }
 
-class text_line {
+// The editing itself, over a working copy the owner provides: room bytes
+// and a NUL. Shown through width cells; a text that may grow past them
+// scrolls so that the cursor stays in view.
+class line_editor : public text_in_edit {
  public:
-  text_line(field* f, line* l) : f_(f), l_(l) {
-    room_ = std::min({int(f->fld_width), storage_of(f), EDIT_TEXT_LENGTH});
-    int shared = call_text_room(f, l);
-    growth_ = shared < 0 ? room_ : std::min(room_, shared);
-    int stored = stored_length(f);
-    length_ = std::min(stored, room_);
-    if (length_) std::memcpy(work_, f->fld_data, size_t(length_));
-    work_[length_] = 0;
-    std::memcpy(first_, work_, sizeof work_);
-    // Only the working copy's own limit hides part of what the width shows.
-    partial_ = std::min(stored, int(f->fld_width)) > length_;
+  line_editor(field* f, line* l, char* work, int room, int growth, int width)
+      : text_in_edit(work, room), f_(f), l_(l), growth_(growth), width_(width) {
+    scrolls_ = width_ > 0 && room_ > width_;
   }
 
-  int room() const { return room_; }
-  int pos() const { return pos_; }
-
-  // One key; false when it ends the edit.
-  bool act(uint16_t key, bool& draw) {
+  // One key; false when it ends the edit. A line of its own (a prompt)
+  // ends only with Enter and ESC: there is no other line to move on to.
+  bool act(uint16_t key, bool& draw, bool own_line) {
     switch (key) {
       case 8:
         if (pos_ == 0) return refuse();
@@ -109,6 +104,12 @@ class text_line {
       default:
         break;
     }
+    if (own_line) {
+      if (key == 13 || key == 27) return false;
+      // A click in the line does nothing.
+      if (key == KC_MOUSE) return true;
+      if (ends_edit(key)) return refuse();
+    }
     if (ends_edit(key)) return false;
     if (!is_printable(key)) return refuse();
     if (insert_ ? length_ >= room_ : pos_ >= room_) return refuse();
@@ -130,14 +131,63 @@ class text_line {
 
   bool insert_mode() const { return insert_; }
 
-  // The working copy in the editing colour, blanks up to the room it has.
+  // Keeps the cursor inside the field, and text hidden on the left only
+  // while the field is full; true when the shown part moved.
+  bool follow_cursor() {
+    if (!scrolls_) return false;
+    int first = first_shown_;
+    if (pos_ < first) first = pos_;
+    if (pos_ - first > width_ - 1) first = pos_ - (width_ - 1);
+    first = std::min(first, std::max(0, length_ - (width_ - 1)));
+    if (first == first_shown_) return false;
+    first_shown_ = first;
+    return true;
+  }
+
+  bool cursor_shown() const { return scrolls_ || pos_ < room_; }
+  int cursor_col() const { return f_->fld_col + pos_ - first_shown_; }
+
+  // The shown part of the working copy in the editing colour, blanks up to
+  // the room it has.
   void draw(window* w) const {
     uint8_t attr = colour(CLR_EDITING);
-    for (int i = 0; i < room_; ++i) {
-      char c = i < length_ ? work_[i] : ' ';
+    int cells = scrolls_ ? width_ : room_;
+    for (int i = 0; i < cells; ++i) {
+      int at = first_shown_ + i;
+      char c = at < length_ ? work_[at] : ' ';
       if (c == '\n' || c == '\r') c = ' ';
       put_char(w, uint8_t(c), attr, f_->fld_row, f_->fld_col + i);
     }
+  }
+
+ protected:
+  void remove(int at) {
+    std::memmove(work_ + at, work_ + at + 1, size_t(length_ - at));
+    --length_;
+  }
+
+  field* f_;
+  line* l_;
+  int growth_;  // the longest the text may grow to
+  int width_;
+  bool scrolls_ = false;
+  int first_shown_ = 0;  // the byte in the field's first cell
+  bool insert_ = false;
+};
+
+// A page's text line: the field's own storage, at most EDIT_TEXT_LENGTH
+// characters and never more than its width.
+class field_line : public line_editor {
+ public:
+  field_line(field* f, line* l)
+      : line_editor(f, l, work_buf_, room_of(f), growth_of(f, l), f->fld_width) {
+    int stored = stored_length(f);
+    length_ = std::min(stored, room_);
+    if (length_) std::memcpy(work_, f->fld_data, size_t(length_));
+    work_[length_] = 0;
+    std::memcpy(first_, work_, sizeof first_);
+    // Only the working copy's own limit hides part of what the width shows.
+    partial_ = std::min(stored, int(f->fld_width)) > length_;
   }
 
   // A copy cut only by the working copy's limit goes back only when edited,
@@ -154,68 +204,130 @@ class text_line {
   }
 
  private:
-  void remove(int at) {
-    std::memmove(work_ + at, work_ + at + 1, size_t(length_ - at));
-    --length_;
+  static int room_of(const field* f) {
+    return std::min({int(f->fld_width), storage_of(f), EDIT_TEXT_LENGTH});
+  }
+  static int growth_of(field* f, line* l) {
+    int shared = call_text_room(f, l);
+    return shared < 0 ? room_of(f) : std::min(room_of(f), shared);
   }
 
-  field* f_;
-  line* l_;
-  char work_[EDIT_TEXT_LENGTH + 1];
+  char work_buf_[EDIT_TEXT_LENGTH + 1];
   char first_[EDIT_TEXT_LENGTH + 1];
-  int room_ = 0;
-  int growth_ = 0;  // the longest the text may grow to
-  int length_ = 0;
-  int pos_ = 0;
-  bool insert_ = false;
   bool partial_ = false;
 };
 
-}  // namespace
+// What both editors do from the first key to the ending one.
+struct cursor_shapes {
+  uint8_t start, end, insert_start;
+};
 
-int edit_text_line(window* w, field* f, edit_idle_fn idle, line* l) {
-  if (!valid_window(w)) return -1;
-  if (!f || field_kind_of(f) != FK_TEXT) return -2;
-  call_on_enter(f, l);
-  f->fld_kind &= uint8_t(~FLD_CHANGED);
+cursor_shapes take_cursor_shapes() {
   uint16_t shape = get_cursor_shape();
   uint8_t start = uint8_t(shape >> 8), end = uint8_t(shape);
   // A start line of 0 or 1 has no half above it: the cursor stays a block.
-  uint8_t insert_start = start >= 2 ? uint8_t(start / 2 - 1) : 0;
-  if (const prompt* p = f->fld_prompt; p && p->text) draw_prompt(w, f, p->colour);
+  return {start, end, uint8_t(start >= 2 ? start / 2 - 1 : 0)};
+}
 
-  text_line text(f, l);
+// A hook sees each key first; own_line: the line is a prompt of its own.
+uint16_t run_keys(window* w, field* f, line* l, line_editor& line, const cursor_shapes& shapes,
+                  edit_idle_fn idle, const text_key_hook* hook, bool own_line) {
   bool draw = true;
-  uint16_t key;
   for (;;) {
+    if (line.follow_cursor()) draw = true;
     if (draw) {
       show_cursor(0);
-      text.draw(w);
+      line.draw(w);
       draw = false;
     }
-    show_cursor(text.pos() < text.room() ? 1 : 0);
+    show_cursor(line.cursor_shown() ? 1 : 0);
     int row = w->top + f->fld_row;
-    int col = w->left + f->fld_col + text.pos();
+    int col = w->left + line.cursor_col();
     set_cursor_pos(0, row, col);
     // Without a screen no key can come while waiting.
     while (idle && !batch_mode() && !key_ready()) {
       idle(w, f, l);
       set_cursor_pos(0, row, col);
     }
-    key = read_key();
-    bool was_insert = text.insert_mode();
-    bool goes_on = text.act(key, draw);
-    if (text.insert_mode() != was_insert)
-      set_cursor_shape(text.insert_mode() ? insert_start : start, end);
+    uint16_t key = read_key();
+    bool was_insert = line.insert_mode();
+    bool goes_on;
+    if (hook && *hook && (*hook)(key, line)) {
+      goes_on = true;
+      draw = true;
+    } else {
+      goes_on = line.act(key, draw, own_line);
+    }
+    if (line.insert_mode() != was_insert)
+      set_cursor_shape(line.insert_mode() ? shapes.insert_start : shapes.start, shapes.end);
     call_on_key(f, l, key);
-    if (!goes_on) break;
+    if (!goes_on) return key;
   }
+}
 
-  set_cursor_shape(start, end);
+void start_edit(window* w, field* f, line* l) {
+  call_on_enter(f, l);
+  f->fld_kind &= uint8_t(~FLD_CHANGED);
+  if (const prompt* p = f->fld_prompt; p && p->text) draw_prompt(w, f, p->colour);
+}
+
+}  // namespace
+
+bool text_in_edit::replace(std::string_view text, int pos) {
+  if (text.size() > size_t(room_) || text.find('\0') != std::string_view::npos) return false;
+  std::memmove(work_, text.data(), text.size());
+  length_ = int(text.size());
+  work_[length_] = 0;
+  pos_ = std::clamp(pos, 0, length_);
+  return true;
+}
+
+int edit_text_line(window* w, field* f, edit_idle_fn idle, line* l) {
+  if (!valid_window(w)) return -1;
+  if (!f || field_kind_of(f) != FK_TEXT) return -2;
+  start_edit(w, f, l);
+  cursor_shapes shapes = take_cursor_shapes();
+  field_line line(f, l);
+  uint16_t key = run_keys(w, f, l, line, shapes, idle, nullptr, false);
+  set_cursor_shape(shapes.start, shapes.end);
   show_cursor(0);
-  if (key != 27) text.store();
+  if (key != 27) line.store();
   show_field_value(w, f, f->fld_color);
   call_after_store(f, l);
+  return key;
+}
+
+int edit_long_text(window* w, field* f, char* text, int room, const text_key_hook& hook) {
+  if (!valid_window(w)) return -1;
+  if (!f || field_kind_of(f) != FK_TEXT) return -2;
+  room = std::max(room, 0);
+  start_edit(w, f, nullptr);
+  cursor_shapes shapes = take_cursor_shapes();
+  std::string work(size_t(room) + 1, '\0');
+  int length = text ? int(strnlen(text, size_t(room))) : 0;
+  if (length) std::memcpy(work.data(), text, size_t(length));
+  line_editor line(f, nullptr, work.data(), room, room, f->fld_width);
+  line.replace(std::string_view(work.data(), size_t(length)), 0);
+  uint16_t key = run_keys(w, f, nullptr, line, shapes, nullptr, &hook, true);
+  set_cursor_shape(shapes.start, shapes.end);
+  show_cursor(0);
+  std::string_view edited = line.text();
+  // A text longer than room was offered cut; taken so, it is cut.
+  bool same = !text || (edited.size() == size_t(length) && text[length] == 0 &&
+                        std::memcmp(edited.data(), text, edited.size()) == 0);
+  if (key != 27 && !same) {
+    f->fld_kind |= FLD_CHANGED;
+    std::memcpy(text, edited.data(), edited.size());
+    text[edited.size()] = 0;
+  }
+  // What stays shown is the start of the text, as the field shows it.
+  std::string_view shown = key != 27 ? edited : std::string_view(text, size_t(length));
+  for (int i = 0; i < f->fld_width; ++i) {
+    char c = size_t(i) < shown.size() ? shown[size_t(i)] : ' ';
+    if (c == '\n' || c == '\r') c = ' ';
+    put_char(w, uint8_t(c), f->fld_color, f->fld_row, f->fld_col + i);
+  }
+  call_after_store(f, nullptr);
   return key;
 }
 

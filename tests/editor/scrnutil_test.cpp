@@ -42,14 +42,18 @@ key_script operator+(key_script a, const key_script& b) {
   return a;
 }
 
+// The keys that type text.
+key_script typing(const std::string& text) {
+  key_script keys;
+  memory_console con;
+  con.push_text(text);
+  while (con.key_ready()) keys.push_back(con.read_key());
+  return keys;
+}
+
 // Replaces the offered name with name and ends the prompt with Enter.
 key_script typed(const std::string& name) {
-  key_script keys{KC_CTRL_END};
-  memory_console con;
-  con.push_text(name);
-  while (con.key_ready()) keys.push_back(con.read_key());
-  keys.push_back(KC_ENTER);
-  return keys;
+  return key_script{KC_CTRL_END} + typing(name) + key_script{KC_ENTER};
 }
 
 const key_script ENTER{KC_ENTER};
@@ -758,17 +762,61 @@ TEST(FileCommands, AFileWithoutWritePermissionIsNotReplaced) {
   }
 }
 
-// The prompt takes what fits its field and no more; a name of 60 characters
-// is cut where the field ends, as the user sees it.
-TEST(FileCommands, ATypedNameIsBoundedByThePrompt) {
+// The prompt takes a name as long as Linux takes one, past what its field
+// shows; a name Linux refuses gets the save's message with the reason.
+TEST(FileCommands, ATypedNameIsTakenWhole) {
   editor_on_sample e;
   ASSERT_NO_FATAL_FAILURE(e.start());
-  size_t room = size_t(prompt_filename_room("Filename:", 60));
-  EXPECT_EQ(room, 57u);
-  e.command(KC_F5, typed(std::string(60, 'n')));
-  EXPECT_EQ(e.con().bells(), 3);
-  EXPECT_EQ(e.files(), with(SAMPLE_FILES, {std::string(room, 'n').c_str()}));
-  EXPECT_EQ(e.image_changed(), 0);
+  EXPECT_EQ(prompt_filename_room("Filename:", PATH_MAX), PATH_MAX - 1);
+  const std::string sixty(60, 'n');
+  e.command(KC_F5, typed(sixty));
+  EXPECT_EQ(e.files(), with(SAMPLE_FILES, {sixty.c_str()}));
+
+  // 4,095 bytes: folders, and a file name short enough that the new file
+  // beside it has a name too.
+  const size_t file_part = 150;
+  std::string deep;
+  while (size_t(PATH_MAX - 1) - deep.size() > 201 + file_part) deep += std::string(200, 'd') + "/";
+  deep += std::string(size_t(PATH_MAX - 1) - deep.size() - file_part - 1, 'e') + "/";
+  e.dir.make_dir(deep);
+  const std::string longest = deep + std::string(file_part, 'f');
+  ASSERT_EQ(longest.size(), size_t(PATH_MAX - 1));
+  e.command(KC_F5, typed(longest));
+  EXPECT_TRUE(std::filesystem::exists(longest));
+  EXPECT_EQ(e.con().bells(), 0);
+
+  std::string screen = e.screen_when_dry(KC_F5, typed(std::string(256, 'n')));
+  EXPECT_NE(screen.find("│ │ Unable to create file "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(": File name too long"), std::string::npos) << screen;
+  EXPECT_EQ(e.files(), with(SAMPLE_FILES, {sixty.c_str(), std::string(200, 'd').c_str()}));
+}
+
+// Tab in the prompt completes a folder's name, and a name completed is
+// the name used, its blanks and all.
+TEST(FileCommands, TabCompletesTheNameInThePrompt) {
+  {
+    editor_on_sample e;
+    ASSERT_NO_FATAL_FAILURE(e.start());
+    e.dir.make_dir("saves");
+    e.screen_when_dry(KC_F10, key_script{KC_CTRL_END} + typing("sa") + key_script{KC_TAB});
+    EXPECT_NE(e.con().row_text(11).find("│Filename: saves/" + std::string(51, ' ') + " │"),
+              std::string::npos);
+    EXPECT_EQ(e.con().cursor_col(), 16 + 6);
+  }
+  editor_on_sample e;
+  ASSERT_NO_FATAL_FAILURE(e.start());
+  e.dir.make_dir("saves");
+  put_member_value(e.memb("BootDelay"), 7);
+  e.command(KC_F10, key_script{KC_CTRL_END} + typing("sa") + key_script{KC_TAB} +
+                        typing("new.dat") + ENTER);
+  // A new name comes back in capitals, as F10 gives every new name.
+  EXPECT_EQ(e.dir.entries("saves"), std::set<std::string>{"NEW.DAT"});
+  EXPECT_EQ(e.member_in_file("saves/NEW.DAT", "BootDelay"), "\x07");
+  // A trailing blank the completion gave stays part of the name.
+  e.dir.write("values .bms", "$BootDelay 9\r\n");
+  e.command(KC_F6, key_script{KC_CTRL_END} + typing("val") + key_script{KC_TAB} + ENTER);
+  EXPECT_EQ(e.member_now("BootDelay"), "\x09");
+  EXPECT_EQ(e.image_changed(), 1);
 }
 
 // ---- the files of the run
