@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/cp437.h"
 #include "messages/state.h"
 #include "screen/edit.h"
 #include "screen/field.h"
@@ -343,6 +344,7 @@ class name_completer {
   bool operator()(uint16_t key, text_in_edit& line) {
     bool listing = key == 9 && several_before_;
     several_before_ = false;
+    if (key >= 0x80 && key <= 0xFF) return typed_letter(uint8_t(key), line);
     if (key != 9) return false;
     std::string_view text = line.text();
     std::string_view before = text.substr(0, size_t(line.pos()));
@@ -368,6 +370,17 @@ class name_completer {
   }
 
  private:
+  // The console gives a letter beyond ASCII in code page 437; a name is kept
+  // in the bytes the file system holds, as typed in a UTF-8 terminal.
+  static bool typed_letter(uint8_t ch, text_in_edit& line) {
+    std::string bytes = cp437_to_utf8(ch);
+    std::string_view text = line.text();
+    size_t at = size_t(line.pos());
+    std::string edited = std::string(text.substr(0, at)) + bytes + std::string(text.substr(at));
+    if (!line.replace(edited, int(at + bytes.size()))) beep();
+    return true;
+  }
+
   bool several_before_ = false;
 };
 

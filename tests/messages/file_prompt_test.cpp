@@ -320,7 +320,10 @@ TEST(FilePrompt, TabCompletesTheNameBeforeTheCursor) {
       {"a blank inside the name", "wi", {KC_TAB}, "with blank.bms", 0},
       {"a blank at its end", "dr", {KC_TAB}, "draft ", 0},
       {"UTF-8 bytes as they are", "n", {KC_TAB}, "n\xC3\xA9.txt", 0},
-      {"typed non-ASCII bytes match", "n\xC3", {KC_TAB}, "n\xC3\xA9.txt", 0},
+      // The console gives a typed letter beyond ASCII in code page 437 (82h
+      // is e acute); the name keeps it in UTF-8, as the file system does.
+      {"a typed non-ASCII letter matches", "n\x82", {KC_TAB}, "n\xC3\xA9.txt", 0},
+      {"a typed non-ASCII letter is kept in UTF-8", "caf\x82", {}, "caf\xC3\xA9", 0},
       {"hidden entries only after a dot", ".hi", {KC_TAB}, ".hidden", 0},
       {"a dot alone matches ., .. and the hidden", ".", {KC_TAB}, ".", 1},
       {"a hidden folder", ".hd", {KC_TAB}, ".hdir/", 0},
