@@ -221,7 +221,7 @@ void restore_terminal_safely() {
 class terminal_console : public console {
  public:
   explicit terminal_console(SCREEN* screen) : screen_(screen) {
-    cbreak();  // not raw: Ctrl-Z and Ctrl-\ keep their signals
+    cbreak();  // not raw: Ctrl-\ keeps its signal
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
@@ -343,16 +343,20 @@ class terminal_console : public console {
 
   bool is_open() const { return open_console.load() == this; }
 
-  // Ctrl+S and Ctrl+C are keys while the program runs: no flow control, no
-  // interrupt character (Ctrl-Z and Ctrl-\ keep their signals). endwin and
-  // the signal handlers put back the modes found at start. curses learns
-  // the modes as the program's own, so that a resume after a suspend keeps
-  // them too.
+  // Ctrl+S, Ctrl+C, Ctrl+Z and Ctrl+Y are keys while the program runs: no
+  // flow control, no interrupt or suspend character (Ctrl-\ keeps its
+  // signal). endwin and the signal handlers put back the modes found at
+  // start. curses learns the modes as the program's own, so that a resume
+  // after a suspend from outside (SIGTSTP) keeps them too.
   void free_control_keys() {
     struct termios modes;
     if (tcgetattr(STDOUT_FILENO, &modes) != 0) return;
     modes.c_iflag &= ~tcflag_t(IXON);
     modes.c_cc[VINTR] = _POSIX_VDISABLE;
+    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+    modes.c_cc[VDSUSP] = _POSIX_VDISABLE;  // Ctrl-Y where the system has a delayed suspend
+#endif
     if (tcsetattr(STDOUT_FILENO, TCSANOW, &modes) == 0) def_prog_mode();
   }
 
@@ -799,6 +803,13 @@ std::span<const key_sequence> common_key_sequences() {
       {"\033[21~", KC_F10},
       {"\033[23~", KC_F11},
       {"\033[24~", KC_F12},
+      // Ctrl+Shift+Z is redo, where the terminal tells it from Ctrl+Z: the
+      // CSI u form (xterm's formatOtherKeys, kitty, foot) and xterm's
+      // modifyOtherKeys form, with the shifted letter or the plain one.
+      {"\033[90;6u", KC_CTRL_Y},
+      {"\033[122;6u", KC_CTRL_Y},
+      {"\033[27;6;90~", KC_CTRL_Y},
+      {"\033[27;6;122~", KC_CTRL_Y},
   };
   return table;
 }

@@ -34,6 +34,8 @@ constexpr uint16_t KC_INS = 0x5200;
 constexpr uint16_t KC_DEL = 0x5300;
 constexpr uint16_t KC_CTRL_END = 0x7500;
 constexpr uint16_t KC_CTRL_F = 0x0006;
+constexpr uint16_t KC_CTRL_Y = 0x0019;  // redo; also what Ctrl+Shift+Z sends
+constexpr uint16_t KC_CTRL_Z = 0x001A;  // undo
 // A mouse event: no PC key has scan code 0xFF; the console keeps the event.
 constexpr uint16_t KC_MOUSE = 0xFF00;
 

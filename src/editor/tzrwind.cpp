@@ -10,6 +10,7 @@
 #include "editor/screen.h"
 #include "editor/scrnutil.h"
 #include "editor/state.h"
+#include "editor/undo.h"
 #include "editor/windows.h"
 #include "messages/messages.h"
 #include "screen/edit.h"
@@ -244,6 +245,23 @@ std::optional<cursor> file_key(const cursor& at) {
   return at;
 }
 
+// F5 and F10: what a save moves in the values is no change to take back,
+// and one that succeeded is what undo measures unsaved changes from.
+template <uint16_t KEY>
+std::optional<cursor> save_key(const cursor& at) {
+  file_command(KEY);
+  values_saved(!image_changed());
+  return at;
+}
+
+std::optional<cursor> undo(const cursor& at) {
+  return undo_change(at);
+}
+
+std::optional<cursor> redo(const cursor& at) {
+  return redo_change(at);
+}
+
 std::optional<cursor> quit(const cursor& at) {
   if (!es().image_changed || confirm("Quit without saving changes?")) return std::nullopt;
   return at;
@@ -272,9 +290,11 @@ constexpr key_command key_table[] = {
     {KC_CTRL_F, find},
     {KC_F7, changes},
     {KC_MOUSE, mouse},
-    {KC_F5, file_key<KC_F5>},
+    {KC_F5, save_key<KC_F5>},
     {KC_F6, file_key<KC_F6>},
-    {KC_F10, file_key<KC_F10>},
+    {KC_F10, save_key<KC_F10>},
+    {KC_CTRL_Z, undo},
+    {KC_CTRL_Y, redo},
     {27, quit},
     {KC_ESC, quit},
 };
@@ -307,14 +327,18 @@ uint16_t editor_loop::run() {
     for (int part : {1, 2})
       show_text_window("Status", "Press a key to continue", memory_usage_text(part).c_str(),
                        CLR_HELP);
+  begin_history();
   at_ = start;
   for (;;) {
     at_ = in_line(at_);
     uint16_t key = handle_line(at_);
+    // The edit the key ended is a step of its own, before the key acts.
+    record_change(at_);
     command run = command_of(key);
     if (!run) continue;
     std::optional<cursor> next = run(at_);
     if (!next) return key;
+    record_change(at_);  // what the command changed, as an F6 load
     at_ = *next;
   }
 }

@@ -111,6 +111,8 @@ class line_editor : public text_in_edit {
       if (ends_edit(key)) return refuse();
     }
     if (ends_edit(key)) return false;
+    // Undo and redo belong to the pages; a prompt's text (no line) has neither.
+    if (l_ && (key == KC_CTRL_Z || key == KC_CTRL_Y)) return false;
     if (!is_printable(key)) return refuse();
     if (insert_ ? length_ >= room_ : pos_ >= room_) return refuse();
     // A store shared with other lines refuses what it has no room for, rather

@@ -404,6 +404,8 @@ int edit_value(window* w, field* f, edit_idle_fn idle, line* l) {
     uint16_t key = read_key();
     if (key == 8 || key == KC_DEL) key = DELETE_KEY;
 
+    // Undo and redo end an edit as Enter does: the value typed is a change
+    // of its own, which they then act on.
     bool ends = true;
     int result = key;
     if (key == 27) {
@@ -413,7 +415,8 @@ int edit_value(window* w, field* f, edit_idle_fn idle, line* l) {
       result = 0;
     } else if (key == KC_F1 && has_help(f)) {
       call_on_help(f, l);
-    } else if (key != 9 && key != 13 && key != KC_CTRL_F && (key & 0xFF) != 0) {
+    } else if (key != 9 && key != 13 && key != KC_CTRL_F && key != KC_CTRL_Z && key != KC_CTRL_Y &&
+               (key & 0xFF) != 0) {
       ends = false;
     }
 

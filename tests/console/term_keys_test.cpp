@@ -68,6 +68,7 @@ TEST(TermKeys, MapsTerminalInputOntoPcCodes) {
       {"Ctrl-A", 1, false, 0x0001},
       {"Ctrl-C (acts as ESC)", 3, false, 0x011B},
       {"Ctrl-S", 0x13, false, 0x0013},
+      {"Ctrl-Y", 25, false, 0x0019},
       {"Ctrl-Z", 26, false, 0x001A},
       {"a umlaut", 0x00E4, false, 0x0084},
       {"box corner", 0x250C, false, 0x00DA},

@@ -530,27 +530,28 @@ TEST(TerminalConsole, BytesThatAreNoCharacterAreDropped) {
   }
 }
 
-// Ctrl+C comes as ESC and Ctrl+S and Ctrl+Q as their codes: while the
-// program runs the terminal has no interrupt character and no flow control,
-// and Ctrl-Z and Ctrl-\ keep their signals. A suspend and resume keeps
-// those modes; the end puts back the ones found at start.
+// Ctrl+C comes as ESC and Ctrl+S, Ctrl+Q, Ctrl+Z and Ctrl+Y as their codes:
+// while the program runs the terminal has no interrupt or suspend character
+// and no flow control, and Ctrl-\ keeps its signal. A suspend from outside
+// and the resume keep those modes; the end puts back the ones found at start.
 TEST(TerminalConsole, CtrlCAndCtrlSAreKeys) {
   pty_child child({}, read_keys_until_q);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_ready());
   const struct termios before = child.modes_before();
-  ASSERT_TRUE((before.c_iflag & IXON) && before.c_cc[VINTR] == 3) << "a terminal's usual modes";
+  ASSERT_TRUE((before.c_iflag & IXON) && before.c_cc[VINTR] == 3 && before.c_cc[VSUSP] == 0x1A)
+      << "a terminal's usual modes";
   auto program_modes = [&](const char* when) {
     const struct termios now = child.modes_now();
     EXPECT_FALSE(now.c_iflag & IXON) << when;
     EXPECT_EQ(now.c_cc[VINTR], _POSIX_VDISABLE) << when;
     EXPECT_TRUE(now.c_lflag & ISIG) << when;
-    EXPECT_EQ(now.c_cc[VSUSP], before.c_cc[VSUSP]) << when;
+    EXPECT_EQ(now.c_cc[VSUSP], _POSIX_VDISABLE) << when;
     EXPECT_EQ(now.c_cc[VQUIT], before.c_cc[VQUIT]) << when;
   };
   program_modes("after the start");
-  child.send("\x03\x13x\x11");
-  EXPECT_TRUE(child.wait_errors("011B 0013 2D78 0011 ")) << child.errors_so_far();
+  child.send("\x03\x13x\x11\x1a\x19");
+  EXPECT_TRUE(child.wait_errors("011B 0013 2D78 0011 001A 0019 ")) << child.errors_so_far();
 
   // Without a controlling terminal the stop itself is discarded: curses
   // leaves the screen and comes back at once, and the key after it is read
@@ -559,13 +560,13 @@ TEST(TerminalConsole, CtrlCAndCtrlSAreKeys) {
   child.signal(SIGTSTP);
   EXPECT_NE(child.output_after(mark, "\033[?1049h"), "") << "the screen is taken again";
   child.send("x");
-  EXPECT_TRUE(child.wait_errors("0011 2D78 ")) << child.errors_so_far();
+  EXPECT_TRUE(child.wait_errors("0019 2D78 ")) << child.errors_so_far();
   program_modes("after a resume");
 
   child.send("q");
   child_result r = child.finish();
   EXPECT_TRUE(exited_with(r, 0)) << r.errors;
-  EXPECT_EQ(r.errors, "011B 0013 2D78 0011 2D78 1071 ");
+  EXPECT_EQ(r.errors, "011B 0013 2D78 0011 001A 0019 2D78 1071 ");
   EXPECT_TRUE(child.modes_as_before());
 }
 

@@ -7,7 +7,7 @@
 # binding, and the bound copy run elsewhere; end signals and SIGABRT in the
 # editor and while a save waits in the critical-error box; keys that must
 # not end a run (Ctrl+C, Ctrl+S, a split ESC sequence, Alt and a letter,
-# bytes that are no character).
+# bytes that are no character); undo and redo with Ctrl+Z and Ctrl+Y.
 # Usage: terminal_test.sh PALVANE MKSAMPLE SAMPLES_DIR
 #
 # Every run has a tmux server of its own (a socket in its own directory), so
@@ -727,6 +727,32 @@ for locale in C.UTF-8 C; do
   quits_without_question; check $? "bytes, $locale: nothing changed, ESC quits"
   modes_kept; check $? "bytes, $locale: terminal modes as before"
 done
+
+# 21. Undo and redo: Ctrl+Z takes a value back and the program keeps
+# running (no suspend), Ctrl+Y puts it again, Ctrl+Shift+Z as xterm's
+# modifyOtherKeys sends it redoes too; taken back to the values read, ESC
+# asks nothing.
+"$mksample" "$work/UNDO.DAT"
+before=$(cksum < "$work/UNDO.DAT")
+start 80 25 "$bin undo.dat"
+wait_for "<F10> To save file"; check $? "undo: the editor"
+tm send-keys -t "c$case_no" 7 Enter
+wait_for "Boot delay (seconds)         7"; check $? "undo: a change"
+tm send-keys -t "c$case_no" C-z
+wait_for "Boot delay (seconds)         3"; check $? "undo: Ctrl+Z takes it back"
+pid=$(prog_pid)
+[ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != T ]; check $? "undo: not suspended"
+tm send-keys -t "c$case_no" C-y
+wait_for "Boot delay (seconds)         7"; check $? "undo: Ctrl+Y puts it again"
+tm send-keys -t "c$case_no" C-z
+wait_for "Boot delay (seconds)         3"; check $? "undo: taken back again"
+tm send-keys -t "c$case_no" -H 1b 5b 32 37 3b 36 3b 39 30 7e
+wait_for "Boot delay (seconds)         7"; check $? "undo: Ctrl+Shift+Z redoes"
+tm send-keys -t "c$case_no" C-z
+wait_for "Boot delay (seconds)         3"; check $? "undo: and once more back"
+quits_without_question; check $? "undo: back to the values read, ESC quits"
+[ "$(cksum < "$work/UNDO.DAT")" = "$before" ]; check $? "undo: the image untouched"
+modes_kept; check $? "undo: terminal modes as before"
 
 echo "$passes passed, $fails failed"
 [ $fails = 0 ]

@@ -129,10 +129,10 @@ foreach(layer IN LISTS order)
   endforeach()
 endforeach()
 
-# Inside the editor too, each file includes only those below it; the four of
-# one rank do not include each other.
-set(editor_ranks "state" "windows" "changes" "screen" "cursor" "change_list,find,mouse,scrnutil"
-    "tzrwind")
+# Inside the editor too, each file includes only those below it; the files
+# of one rank do not include each other.
+set(editor_ranks "state" "windows" "changes" "screen" "cursor"
+    "change_list,find,mouse,scrnutil,undo" "tzrwind")
 function(editor_rank name out)
   set(rank 0)
   set(${out} -1 PARENT_SCOPE)

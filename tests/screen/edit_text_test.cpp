@@ -94,6 +94,9 @@ TEST_F(text_lines, keys_act_as_the_table_says) {
       {"ctrl-F ends", "AB", 9, 5, keys({"X", KC_CTRL_F}), "XB", true, 0, KC_CTRL_F},
       {"a mouse event ends", "AB", 9, 5, keys({"X", KC_MOUSE}), "XB", true, 0, KC_MOUSE},
       {"F1 does not end", "AB", 9, 5, keys({KC_F1, "X", KC_ENTER}), "XB", true, 0, 13},
+      // A prompt's text has no line, and so no undo: a name is never taken by them.
+      {"ctrl-Z and ctrl-Y beep in a prompt", "AB", 9, 5,
+       keys({"X", KC_CTRL_Z, KC_CTRL_Y, KC_ENTER}), "XB", true, 2, 13},
       {"characters above 127 are typed", "AB", 9, 5, keys({uint16_t(0x0082), KC_ENTER}),
        "\x82"
        "B",
@@ -303,6 +306,21 @@ TEST_F(text_lines, the_line_of_the_field_reaches_every_hook_and_the_idle_callbac
   EXPECT_EQ(line_probe::room_line, owner);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"enter", "help", "store"}));
   EXPECT_EQ(log.lines, std::vector<const line*>(log.calls.size() + log.keys.size(), owner));
+}
+
+// On a page's line Ctrl+Z and Ctrl+Y end the edit with the text typed
+// stored, so that the loop takes it back or puts it again as one change.
+TEST_F(text_lines, undo_keys_end_the_edit_of_a_line) {
+  int anchor = 0;
+  line* owner = reinterpret_cast<line*>(&anchor);
+  for (uint16_t undo_key : {KC_CTRL_Z, KC_CTRL_Y}) {
+    storage s(9);
+    field f = text_field(s, "AB", 5);
+    script(keys({"X", undo_key}));
+    EXPECT_EQ(edit_text_line(win, &f, nullptr, owner), undo_key);
+    EXPECT_STREQ(reinterpret_cast<char*>(s.data()), "XB");
+    EXPECT_EQ(con.keys_left(), 0u);
+  }
 }
 
 TEST_F(text_lines, every_key_code_ends_the_edit_or_goes_on) {

@@ -111,6 +111,9 @@ TEST_F(values, numbers_and_selections_follow_the_keys) {
       {"Shift-Tab ends", D, 2, 3, 0, 200, keys({KC_SHIFT_TAB}), 200, false, 0, KC_SHIFT_TAB},
       {"ctrl-F ends", D, 2, 3, 0, 200, keys({"4", KC_CTRL_F}), 4, true, 0, KC_CTRL_F},
       {"a mouse event ends", D, 2, 3, 0, 200, keys({"4", KC_MOUSE}), 4, true, 0, KC_MOUSE},
+      // Undo and redo are the loop's: the value typed is stored, a change of its own.
+      {"ctrl-Z ends", D, 2, 3, 0, 200, keys({"4", KC_CTRL_Z}), 4, true, 0, KC_CTRL_Z},
+      {"ctrl-Y ends", D, 2, 3, 0, 200, keys({"4", KC_CTRL_Y}), 4, true, 0, KC_CTRL_Y},
       {"a list steps from the last to the first", L, 1, 5, 0, 5, keys({"+", KC_TAB}), 1, true, 0,
        9},
       {"a list steps back from the first to the last", L, 1, 5, 0, 1, keys({"-", KC_TAB}), 5, true,
