@@ -194,13 +194,15 @@ int edit_text_line(window* w, field* f, edit_idle_fn idle, line* l) {
       draw = false;
     }
     show_cursor(text.pos() < text.room() ? 1 : 0);
-    int row = w->top + f->fld_row;
-    int col = w->left + f->fld_col + text.pos();
-    set_cursor_pos(0, row, col);
+    // Asked each time: a new screen size may move the window and the line.
+    auto place_cursor = [&] {
+      set_cursor_pos(0, w->top + f->fld_row, w->left + f->fld_col + text.pos());
+    };
+    place_cursor();
     // Without a screen no key can come while waiting.
     while (idle && !batch_mode() && !key_ready()) {
       idle(w, f, l);
-      set_cursor_pos(0, row, col);
+      place_cursor();
     }
     key = read_key();
     bool was_insert = text.insert_mode();
