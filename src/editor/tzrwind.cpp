@@ -310,6 +310,9 @@ uint16_t editor_loop::run() {
   at_ = start;
   for (;;) {
     at_ = in_line(at_);
+    // The page knows the cursor's line, so that a new screen size keeps it in view.
+    at_.p->cur_line = at_.l;
+    at_.p->cur_field = at_.field;
     uint16_t key = handle_line(at_);
     command run = command_of(key);
     if (!run) continue;
