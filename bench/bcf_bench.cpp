@@ -14,6 +14,7 @@
 
 #include "bcf/bcf.h"
 #include "bench_util.h"
+#include "image/state.h"
 #include "testlib/harness.h"
 
 namespace {

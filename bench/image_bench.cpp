@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench_util.h"
+#include "image/state.h"
 #include "support/alloc.h"
 #include "testlib/harness.h"
 
