@@ -2,7 +2,10 @@
 // while it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,6 +251,40 @@ TEST_F(layout, TheMouseFollowsTheLayout) {
   for (const auto& c : cases) {
     replay(c.keys);
     EXPECT_EQ(where(), c.at) << c.what;
+  }
+}
+
+// Sizes changed at random between keys that move, edit and open boxes,
+// the least, the most and past both among them: the run goes on, the
+// cursor's line stays in view, and the key help keeps to the bottom.
+TEST_F(layout, ManyResizesBetweenKeys) {
+  const std::vector<step> keys = {KC_DOWN, KC_UP,    KC_PGDN, KC_PGUP, KC_HOME,      KC_END,
+                                  KC_TAB,  KC_RIGHT, "4",     KC_F1,   KC_SHIFT_TAB, KC_ENTER};
+  const resize_to sizes[] = {{25, 80},  {26, 81},   {24, 79},   {40, 100},
+                             {60, 132}, {255, 432}, {256, 433}, {1000, 1000}};
+  std::mt19937 random(19);
+  for (int script = 0; script < 8; ++script) {
+    std::vector<step> steps;
+    resize_to last{25, 80};
+    for (int n = 0; n < 60; ++n) {
+      if (random() % 3 == 0) {
+        last = sizes[random() % std::size(sizes)];
+        steps.push_back(last);
+      } else {
+        steps.push_back(keys[random() % keys.size()]);
+      }
+    }
+    // A box the last key opened closes.
+    steps.push_back(KC_ENTER);
+    replay(steps);
+    const int rows = std::clamp(last.rows, SCREEN_ROWS, MAX_SCREEN_ROWS);
+    ASSERT_EQ(con().rows(), rows);
+    ASSERT_TRUE(at().l) << script;
+    EXPECT_TRUE(line_visible(at().l)) << script;
+    EXPECT_EQ(at().p->win->bottom, rows > SCREEN_ROWS ? rows - 6 : 20) << script;
+    EXPECT_NE(con().row_text(rows - 1).find(" to change windows         <F6>"), std::string::npos)
+        << script << "\n"
+        << con().screen_text();
   }
 }
 
