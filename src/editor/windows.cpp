@@ -94,7 +94,7 @@ void open_editor_screen() {
   init_display();
   show_cursor(0);
   clear_screen(colour(CLR_BACKGROUND));
-  window* w = open_std_window(2);
+  window* w = open_std_window(MAIN_SLOT);
   show_title("");
   write_centred(w, 1, COPYRIGHT);
   prepare_oom_window(CLR_HELP);
@@ -106,7 +106,7 @@ window* open_std_window(int slot) {
   editor_state& e = es();
   if (e.std_windows[slot]) return e.std_windows[slot];
   // The others open on the editor's screen, which its main window begins.
-  if (slot != 2 && !e.std_windows[2]) return nullptr;
+  if (slot != MAIN_SLOT && !e.std_windows[MAIN_SLOT]) return nullptr;
   uint8_t attr = colour(CLR_NORMAL);
   uint8_t border = colour(CLR_BORDER);
   int top = frame_top() + d->top, bottom = frame_top() + d->bottom;

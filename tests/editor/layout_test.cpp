@@ -105,6 +105,27 @@ TEST_F(layout, LargerScreens) {
   EXPECT_EQ(con().attr_at(56, left + 1), colour(CLR_NORMAL));
 }
 
+// The keys beyond the first ones come with the first row more than 25:
+// the page windows keep their 18 rows there, the key help its three.
+TEST_F(layout, TheAddedKeyLineNeedsARowOfItsOwn) {
+  struct {
+    int rows, cols;
+    bool added;
+    int page_rows;
+  } const sizes[] = {
+      {25, 80, false, 18}, {25, 81, false, 18}, {26, 80, true, 18}, {27, 81, true, 19}};
+  for (const auto& s : sizes) {
+    start_at(s.rows, s.cols);
+    replay({});
+    EXPECT_EQ(at().p->win->bottom - at().p->win->top + 1, s.page_rows) << s.rows;
+    EXPECT_EQ(
+        con().row_text(s.rows - 4).find(" <F3> Find   <F7> Changes   Ctrl+Z Undo   Ctrl+Y Redo"),
+        s.added ? 0 : std::string::npos)
+        << s.rows << ": " << con().row_text(s.rows - 4);
+    EXPECT_EQ(con().row_text(s.rows - 1).find(" to change windows"), 0u) << s.rows;
+  }
+}
+
 // The sample's longest page, the fixed disk types, is the only one that
 // scrolls at 80 x 25. Its 48 lines need 48 rows and the 8 of the titles,
 // borders and key help: 120 x 50 shows 42 of them, 56 rows show them
