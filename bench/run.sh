@@ -37,6 +37,8 @@ term_bench pick_list_alt_digit other 0 0
 term_bench pick_list_alt_digit bells 1 1
 term_bench editor_down bytes 1 199
 term_bench editor_digit bytes 1 199
+term_bench editor_down_132x60 bytes 1 199
+term_bench editor_digit_132x60 bytes 1 199
 term_bench editor_still bytes 0 0
 '
 

@@ -75,7 +75,8 @@ struct term_case {
   const char* shows;              // text on the screen first, or the case is not what it says
   std::vector<key> before;        // each answered before the next
   key measured;
-  bool ends = false;  // the measured key ends the run
+  bool ends = false;         // the measured key ends the run
+  int rows = 25, cols = 80;  // the terminal's size
 };
 
 const term_case cases[] = {
@@ -84,6 +85,26 @@ const term_case cases[] = {
     {"editor_down", files::sample, {"sample.dat"}, "Boot Settings", {}, cap("kcud1")},
     // One digit typed into the boot delay.
     {"editor_digit", files::sample, {"sample.dat"}, "Boot Settings", {}, text("5")},
+    // The same two on a larger terminal, where the page window is 52 rows
+    // of the 80 columns centred in 132.
+    {"editor_down_132x60",
+     files::sample,
+     {"sample.dat"},
+     "Boot Settings",
+     {},
+     cap("kcud1"),
+     false,
+     60,
+     132},
+    {"editor_digit_132x60",
+     files::sample,
+     {"sample.dat"},
+     "Boot Settings",
+     {},
+     text("5"),
+     false,
+     60,
+     132},
     // Up on the first line: the cursor stays where it is, and nothing on
     // the screen changes.
     {"editor_still", files::sample, {"sample.dat"}, "Boot Settings", {}, cap("kcuu1")},
@@ -148,13 +169,13 @@ bool make_files() {
   return !ec;
 }
 
-// The program on a pseudo-terminal of 80 x 25 that it has as its
+// The program on a pseudo-terminal of the case's size that it has as its
 // controlling terminal, as under a terminal emulator.
 class session {
  public:
   ~session() { stop(); }
 
-  bool start(const terminal& t, const std::vector<std::string>& args, std::string& why) {
+  bool start(const terminal& t, const term_case& c, std::string& why) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
       why = "no pseudo-terminal";
@@ -167,11 +188,11 @@ class session {
       return false;
     }
     struct winsize ws = {};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
+    ws.ws_row = uint16_t(c.rows);
+    ws.ws_col = uint16_t(c.cols);
     ioctl(slave_, TIOCSWINSZ, &ws);
     std::vector<std::string> argv = {PALVANE_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
     std::vector<char*> cargs;
     for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
     cargs.push_back(nullptr);
@@ -305,7 +326,7 @@ void run_case(benchmark::State& state, const term_case& c, const terminal& t) {
   for (auto _ : state) {
     session s;
     std::string why, shown;
-    if (!s.start(t, c.args, why)) {
+    if (!s.start(t, c, why)) {
       state.SkipWithError(why.c_str());
       break;
     }

@@ -1,6 +1,6 @@
-// The console: a 25 x 80 screen of code page 437 cells, a cursor, a bell and
-// a keyboard of PC key codes. Everything above it is the same whichever
-// implementation is underneath.
+// The console: a screen of code page 437 cells (25 x 80 or larger), a
+// cursor, a bell and a keyboard of PC key codes. Everything above it is the
+// same whichever implementation is underneath.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +9,23 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "console/keys.h"
 
 namespace pv {
 
+// The least screen, and the one that boxes are laid out in.
 constexpr int SCREEN_ROWS = 25;
 constexpr int SCREEN_COLS = 80;
+// The most a console covers of a larger terminal: windows keep byte
+// coordinates, and 432 columns still centre 80 with their last at 255.
+constexpr int MAX_SCREEN_ROWS = 255;
+constexpr int MAX_SCREEN_COLS = 432;
+
+// What read_key gives when the console's size has changed; no PC key has
+// scan code 0xFF. key_ready never counts it as a key.
+constexpr uint16_t KC_RESIZE = 0xFF01;
 
 // A cell word: character in the low byte, attribute in the high byte.
 constexpr uint16_t make_cell(uint8_t ch, uint8_t attr) {
@@ -39,7 +49,17 @@ class console {
   void fill(int row, int col, int count, uint8_t ch, uint8_t attr);
   void copy(int row, int col, const uint16_t* cells, int count);
   void clear(int top, int bottom, int left, int right, uint8_t attr);
-  uint16_t cell(int row, int col) const { return cells_[row][col]; }
+  uint16_t cell(int row, int col) const {
+    return cells_[size_t(row) * size_t(cols_) + size_t(col)];
+  }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  // True once after each change of size: the screen is to be laid out again.
+  bool take_resize() {
+    bool changed = resized_;
+    resized_ = false;
+    return changed;
+  }
 
   void set_cursor(int row, int col);
   int cursor_row() const { return cur_row_; }
@@ -68,8 +88,16 @@ class console {
   // A run of cells or the cursor changed; the terminal sends or marks them.
   virtual void cells_changed(int row, int col, int count) { (void)row, (void)col, (void)count; }
   virtual void cursor_changed() {}
+  // Takes the size, within SCREEN_ROWS x SCREEN_COLS and the most, keeping
+  // the cells that both sizes hold (at the top left); the others are blank
+  // on black. Marks the change for take_resize.
+  void set_size(int rows, int cols);
+  uint16_t* row_cells(int row) { return &cells_[size_t(row) * size_t(cols_)]; }
+  const uint16_t* row_cells(int row) const { return &cells_[size_t(row) * size_t(cols_)]; }
 
-  uint16_t cells_[SCREEN_ROWS][SCREEN_COLS] = {};
+  int rows_ = SCREEN_ROWS, cols_ = SCREEN_COLS;
+  std::vector<uint16_t> cells_ = std::vector<uint16_t>(size_t(SCREEN_ROWS) * SCREEN_COLS);
+  bool resized_ = false;
   int cur_row_ = 0, cur_col_ = 0;
   uint8_t shape_start_ = 6, shape_end_ = 7;
   bool immediate_ = true;
@@ -89,35 +117,40 @@ class memory_console : public console {
   struct options {
     bool colours = true;
     bool batch = false;  // batch mode: an empty queue answers ESC instead of failing
+    int rows = SCREEN_ROWS, cols = SCREEN_COLS;
   };
   memory_console() : memory_console(options{}) {}
-  explicit memory_console(options opt) : opt_(opt) {}
+  explicit memory_console(options opt);
 
-  void push_key(uint16_t code) { keys_.push_back({code, {}}); }
+  void push_key(uint16_t code) { keys_.push_back({code, {}, 0, 0}); }
   void push_keys(std::initializer_list<uint16_t> codes) {
     for (uint16_t c : codes) push_key(c);
   }
   void push_text(const std::string& text);  // printable ASCII with US scan codes
   // A KC_MOUSE whose event the console gives when it is read.
   void push_mouse(int row, int col, mouse_action action) {
-    keys_.push_back({KC_MOUSE, {row, col, action}});
+    keys_.push_back({KC_MOUSE, {row, col, action}, 0, 0});
   }
+  // The terminal taking another size where the script reaches it: read_key
+  // gives KC_RESIZE there, key_ready takes it silently.
+  void push_resize(int rows, int cols) { keys_.push_back({KC_RESIZE, {}, rows, cols}); }
   size_t keys_left() const { return keys_.size(); }
   int bells() const { return bells_; }
   int key_waits() const { return waits_; }
 
-  // The screen as 25 lines of 80 characters, each ended by a new line,
-  // code page 437 shown as UTF-8.
+  // The screen as its rows of characters, each ended by a new line, code
+  // page 437 shown as UTF-8.
   std::string screen_text() const;
-  std::string row_text(int row) const;  // 80 characters, UTF-8
-  uint8_t attr_at(int row, int col) const { return uint8_t(cells_[row][col] >> 8); }
-  uint8_t char_at(int row, int col) const { return uint8_t(cells_[row][col]); }
+  std::string row_text(int row) const;  // a row's characters, UTF-8
+  uint8_t attr_at(int row, int col) const { return uint8_t(cell(row, col) >> 8); }
+  uint8_t char_at(int row, int col) const { return uint8_t(cell(row, col)); }
 
   void bell() override { ++bells_; }
   uint16_t read_key() override;
   // An editor polls while it waits; a dry script ends the polling too, so
   // that the next read fails instead of the test hanging.
   bool key_ready() override {
+    take_resizes();
     if (!keys_.empty()) return true;
     return ++dry_polls_ > MAX_DRY_POLLS;
   }
@@ -129,7 +162,10 @@ class memory_console : public console {
   struct queued_key {
     uint16_t code;
     mouse_event mouse;
+    int rows = 0, cols = 0;  // the size a KC_RESIZE gives
   };
+  // Takes the resizes at the front of the queue.
+  void take_resizes();
   std::deque<queued_key> keys_;
   int bells_ = 0;
   int waits_ = 0;

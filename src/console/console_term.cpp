@@ -130,6 +130,17 @@ const char* capability(const char* name) {
   return s && s != reinterpret_cast<char*>(-1) && *s ? s : nullptr;
 }
 
+// The real size: LINES and COLUMNS in the environment may claim more.
+void terminal_size(int fd, int& rows, int& cols) {
+  rows = LINES;
+  cols = COLS;
+  struct winsize ws = {};
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    rows = std::min(rows, int(ws.ws_row));
+    cols = std::min(cols, int(ws.ws_col));
+  }
+}
+
 // Without an alternate screen the shell's prompt comes back on the cleared
 // screen where the cursor was left: at the top left, not on the last row
 // where endwin puts it. Empty where leaving the alternate screen restores
@@ -235,7 +246,11 @@ class terminal_console : public console {
     plan_colours();
     learn_keys();
     enable_mouse();
-    for (int r = 0; r < SCREEN_ROWS; ++r) mark(r, 0, SCREEN_COLS);
+    int rows = 0, cols = 0;
+    terminal_size(STDOUT_FILENO, rows, cols);
+    set_size(rows, cols);
+    resized_ = false;  // the size it starts with is no change
+    mark_all();
     cursor_dirty_ = true;
     open_console = this;
   }
@@ -254,18 +269,18 @@ class terminal_console : public console {
     // The notice stays until the terminal is large enough for the screen.
     if (too_small_) return;
     bool drawn = false;
-    for (int r = 0; r < SCREEN_ROWS; ++r) {
+    for (int r = 0; r < rows_; ++r) {
       if (dirty_from_[r] >= dirty_to_[r]) continue;
       for (int c = dirty_from_[r]; c < dirty_to_[r]; ++c) draw_cell(r, c);
-      dirty_from_[r] = SCREEN_COLS;
+      dirty_from_[r] = cols_;
       dirty_to_[r] = 0;
       drawn = true;
     }
     if (!drawn && !cursor_dirty_) return;
     cursor_dirty_ = false;
     // A terminal made smaller than the screen may not reach the cursor's cell.
-    int vis = cursor_visible() && cur_row_ >= 0 && cur_row_ < std::min(LINES, SCREEN_ROWS) &&
-              cur_col_ >= 0 && cur_col_ < std::min(COLS, SCREEN_COLS);
+    int vis = cursor_visible() && cur_row_ >= 0 && cur_row_ < std::min(LINES, rows_) &&
+              cur_col_ >= 0 && cur_col_ < std::min(COLS, cols_);
     if (!drawn && vis == shown_vis_ && (!vis || (cur_row_ == shown_row_ && cur_col_ == shown_col_)))
       return;
     if (!vis && shown_vis_ != 0) {
@@ -418,7 +433,7 @@ class terminal_console : public console {
     if (ev.bstate & BUTTON4_PRESSED) action = mouse_action::wheel_up;
     if (ev.bstate & BUTTON5_PRESSED) action = mouse_action::wheel_down;
     if (action == mouse_action::none) return false;
-    if (ev.y < 0 || ev.y >= SCREEN_ROWS || ev.x < 0 || ev.x >= SCREEN_COLS) return false;
+    if (ev.y < 0 || ev.y >= rows_ || ev.x < 0 || ev.x >= cols_) return false;
     event = {ev.y, ev.x, action};
     return true;
   }
@@ -426,6 +441,11 @@ class terminal_console : public console {
   void mark(int row, int from, int to) {
     dirty_from_[row] = std::min(dirty_from_[row], from);
     dirty_to_[row] = std::max(dirty_to_[row], to);
+  }
+
+  void mark_all() {
+    dirty_from_.assign(size_t(rows_), 0);
+    dirty_to_.assign(size_t(rows_), cols_);
   }
 
   // Bits 0-3 foreground (bit 3 bright), 4-6 background, 7 blink. Bright
@@ -469,7 +489,7 @@ class terminal_console : public console {
   }
 
   void draw_cell(int row, int col) {
-    uint16_t w = cells_[row][col];
+    uint16_t w = cell(row, col);
     uint8_t ch = uint8_t(w);
     const look& lk = looks_[w >> 8];
     if (utf8_) {
@@ -487,23 +507,42 @@ class terminal_console : public console {
   void repaint() {
     werase(stdscr);
     clearok(curscr, TRUE);
-    for (int r = 0; r < SCREEN_ROWS; ++r) mark(r, 0, SCREEN_COLS);
+    mark_all();
     flush();
   }
 
   // A terminal of any size keeps the run: curses takes its new size. One
   // too small for the screen shows a notice instead; made large enough
-  // again, it gets the whole screen from the console's copy.
+  // again, it gets the whole screen from the console's copy. The console
+  // takes the new size only at a wait for a key (take_size), never while
+  // cells are being drawn.
   void follow_size() {
     size_signalled = 0;
     struct winsize ws = {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
       resize_term(ws.ws_row, ws.ws_col);
     too_small_ = LINES < SCREEN_ROWS || COLS < SCREEN_COLS;
-    if (too_small_)
+    if (too_small_) {
       show_size_notice();
-    else
-      repaint();
+      return;
+    }
+    wanted_rows_ = LINES;
+    wanted_cols_ = COLS;
+    repaint();
+  }
+
+  // The size follow_size found, once the terminal shows the screen again;
+  // true when it differs from the console's.
+  bool take_size() {
+    if (too_small_ || wanted_rows_ <= 0) return false;
+    set_size(wanted_rows_, wanted_cols_);
+    wanted_rows_ = 0;
+    if (!resized_) return false;
+    // What the larger screen adds is sent too: the terminal's own blank may
+    // not be the console's.
+    mark_all();
+    cursor_dirty_ = true;
+    return true;
   }
 
   void show_size_notice() {
@@ -526,6 +565,9 @@ class terminal_console : public console {
     const int slice = wait ? wait_slice_ms : poll_ms;
     for (;;) {
       if (size_signalled) follow_size();
+      // A wait ends at a new size; key_ready counts no key for it (take_resize
+      // tells of it).
+      if (take_size() && wait) return KC_RESIZE;
       int got = read_input(slice, true);
       if (got == no_input) {
         if (wait) continue;
@@ -665,8 +707,8 @@ class terminal_console : public console {
   std::string home_;  // sent after endwin
   std::vector<learnt_key> learnt_;
   look looks_[256];
-  int dirty_from_[SCREEN_ROWS] = {};
-  int dirty_to_[SCREEN_ROWS] = {};
+  std::vector<int> dirty_from_, dirty_to_;  // a row's columns to send, from..to
+  int wanted_rows_ = 0, wanted_cols_ = 0;   // the size follow_size last found
   bool cursor_dirty_ = false;
   int shown_vis_ = -1, shown_row_ = -1, shown_col_ = -1;
   int ahead_ = -1;  // a key key_ready took from curses, not yet read
@@ -700,14 +742,9 @@ void at_exit() {
   remove_unfinished_files();
 }
 
-// The real size: LINES and COLUMNS in the environment may claim more.
 bool terminal_big_enough(int fd) {
-  int rows = LINES, cols = COLS;
-  struct winsize ws = {};
-  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    rows = std::min(rows, int(ws.ws_row));
-    cols = std::min(cols, int(ws.ws_col));
-  }
+  int rows = 0, cols = 0;
+  terminal_size(fd, rows, cols);
   return rows >= SCREEN_ROWS && cols >= SCREEN_COLS;
 }
 

@@ -75,7 +75,8 @@ void start_run(run_context& ctx, console* con, const run_setup& setup = {}) {
   }
   if constexpr (top >= layer::editor) {
     start_editor(ctx);     // editor_state, screen_state
-    install_page_hooks();  // screen: give up a page buffer; reactions: redraw a line
+    install_page_hooks();  // screen: give up a page buffer, lay out a new size; reactions: redraw a
+                           // line
     install_help_hook();   // reactions: F1 on a field
     set_standard_windows(open_std_window, close_std_window);  // messages: the critical-error box
     set_title_hook(show_title);                               // bcf: VERSION's title line

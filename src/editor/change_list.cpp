@@ -14,7 +14,7 @@ namespace pv {
 
 namespace {
 
-// The window of the list, text area in screen coordinates.
+// The window of the list, text area in the frame.
 constexpr int LIST_TOP = 5, LIST_BOTTOM = 18, LIST_LEFT = 3;
 constexpr int LIST_COLS = CHANGE_TEXT_COLS;
 constexpr int LIST_RIGHT = LIST_LEFT + LIST_COLS - 1;
@@ -51,7 +51,9 @@ bool is_escape(uint16_t key) {
 // The entry chosen with Enter, or -1 when the list is closed.
 int choose_entry(const std::vector<change_entry>& entries) {
   uint8_t attr = colour(CLR_HELP);
-  window* w = new_window(LIST_TOP, LIST_LEFT, LIST_BOTTOM, LIST_RIGHT, attr, 1, attr, -1, nullptr);
+  window* w =
+      new_window(frame_top() + LIST_TOP, frame_left() + LIST_LEFT, frame_top() + LIST_BOTTOM,
+                 frame_left() + LIST_RIGHT, attr, 1, attr, -1, nullptr);
   set_title(w, -1, "Changes", attr);
   set_footer(w, 1, "Enter to go there, ESC to close", attr);
   int count = int(entries.size());

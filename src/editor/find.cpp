@@ -15,8 +15,9 @@ namespace pv {
 
 namespace {
 
-// A one-row window over the key-help lines; they come back when it closes.
-constexpr int FIND_ROW = 23, FIND_LEFT = 1, FIND_RIGHT = 78;
+// A one-row window over the key-help lines, on the second of the three
+// last rows, in the frame's columns; they come back when it closes.
+constexpr int FIND_ROWS_BELOW = 1, FIND_LEFT = 1, FIND_RIGHT = 78;
 constexpr const char* FIND_TITLE = " Find ";
 constexpr const char* FIND_LABEL = "Text:";
 
@@ -57,8 +58,10 @@ const line* following(const line* l) {
 bool ask_find_text(std::string& text) {
   char buffer[FIND_TEXT_CHARS + 1] = {};
   uint8_t attr = colour(CLR_NORMAL);
-  window* w = new_window(FIND_ROW, FIND_LEFT, FIND_ROW, FIND_RIGHT, attr, 1, colour(CLR_BORDER), -1,
-                         nullptr);
+  const int row = screen_rows() - 1 - FIND_ROWS_BELOW;
+  window* w = new_window(row, frame_left() + FIND_LEFT, row, frame_left() + FIND_RIGHT, attr, 1,
+                         colour(CLR_BORDER), -1, nullptr);
+  w->flags |= WIN_AT_BOTTOM;
   set_title(w, -1, FIND_TITLE, attr);
   prompt label{w->cur_col, attr, FIND_LABEL};
   field f{};

@@ -9,6 +9,7 @@
 
 #include "editor/changes.h"
 #include "editor/state.h"
+#include "editor/windows.h"
 #include "messages/messages.h"
 #include "reactions/reactions.h"
 #include "screen/field.h"
@@ -19,8 +20,6 @@ namespace pv {
 
 namespace {
 
-// The page windows' text area in screen rows and columns: 18 rows of 78.
-constexpr int PAGE_TOP = 3, PAGE_LEFT = 1, PAGE_BOTTOM = 20, PAGE_RIGHT = 78;
 constexpr int PAGE_BORDER = 1;
 
 // Rows are signed 16-bit, and a page's LOCK count is its top row.
@@ -176,13 +175,98 @@ void redraw_changed_line(line* l) {
   draw_line(l, false);
 }
 
+// The first line that scrolls, nullptr when every line is fixed.
+const line* first_scrolling(const page* p) {
+  for (const line* x = p->first_line; x; x = x->next)
+    if (!(x->flags & LN_LOCK)) return x;
+  return nullptr;
+}
+
+// How many lines the page is scrolled by.
+int scroll_of(const page* p) {
+  const line* first = first_scrolling(p);
+  return first ? p->top - first->row : 0;
+}
+
+// Moves every scrolling line up by delta rows (down when negative) and the
+// window's cells with them; the lines that come into view are drawn.
+void shift_page(page* p, int delta) {
+  if (delta == 0) return;
+  for (line* x = p->first_line; x; x = x->next) {
+    if (x->flags & LN_LOCK) continue;
+    x->row = int16_t(x->row - delta);
+    set_field_rows(x);
+  }
+  // A window that gave its cells up is drawn whole when its page is shown.
+  if (!p->win || !p->win->cells) return;
+  int top = p->top, bottom = p->bottom;
+  int first, final;
+  if (delta < 0) {
+    first = top;
+    final = top - delta - 1;
+  } else {
+    first = bottom - delta + 1;
+    final = bottom;
+  }
+  // A shift larger than the area redraws all of it without scrolling.
+  bool whole = first < top || final > bottom;
+  first = std::max(first, top);
+  final = std::min(final, bottom);
+  if (!whole) scroll_window(p->win, delta > 0 ? 1 : 2, std::abs(delta));
+  for (line* x = p->first_line; x; x = x->next)
+    if (x->row >= first && x->row <= final) draw_line(x, true);
+}
+
+// The page in a window of the new height: scrolled as the cursor last left
+// it where that leaves no empty rows below the last line, and with its line
+// (the cursor's on the page shown) in view. The shift is made in the taller
+// of the two windows, so that no line in view before and after is drawn
+// again: a value being typed keeps what shows of it.
+void fit_page(page* p, const page_area& area) {
+  window* w = p->win;
+  const line* first = first_scrolling(p);
+  int height = area.bottom - area.top + 1;
+  int bottom = height - 1;
+  int delta = 0;
+  if (first && p->top <= bottom) {
+    // A scrolling line's row is its place among the page's lines less the
+    // scroll (the fixed lines lead).
+    int last_index = 0, cursor_index = -1, n = 0;
+    for (const line* x = p->first_line; x; x = x->next, ++n) {
+      if (x == p->cur_line && !(x->flags & LN_LOCK)) cursor_index = n;
+      last_index = n;
+    }
+    int wanted = std::min(ss().scrolled[p], std::max(0, last_index - bottom));
+    if (cursor_index - wanted > bottom) wanted = cursor_index - bottom;
+    delta = wanted - scroll_of(p);
+  }
+  int old_height = p->bottom + 1;
+  if (height < old_height) shift_page(p, delta);
+  place_window(w, area.top, area.left, area.bottom, area.right);
+  p->bottom = int16_t(bottom);
+  if (height > old_height) {
+    for (line* x = p->first_line; x; x = x->next)
+      if (x->row >= old_height && x->row <= bottom) draw_line(x, true);
+    shift_page(p, delta);
+  }
+}
+
+// The hook for a new screen size: the main window, then every page's.
+void lay_out_editor() {
+  lay_out_main_window();
+  page_area area = page_window_area();
+  for (page* p = model().first_page; p; p = p->next)
+    if (p->win) fit_page(p, area);
+}
+
 }  // namespace
 
 void open_page_windows() {
   page* last = model().first_page;
   while (last && last->next) last = last->next;
+  page_area area = page_window_area();
   for (page* p = last; p; p = p->prev) {
-    p->win = new_window(PAGE_TOP, PAGE_LEFT, PAGE_BOTTOM, PAGE_RIGHT, colour(CLR_NORMAL),
+    p->win = new_window(area.top, area.left, area.bottom, area.right, colour(CLR_NORMAL),
                         PAGE_BORDER, colour(CLR_BORDER), 0, nullptr);
     p->cur_line = p->first_line;
     p->cur_field = 0;
@@ -291,29 +375,8 @@ void scroll_page(line* l, int target) {
   if (delta > 0 && last->row - delta < bottom) delta -= bottom - (last->row - delta);
   if (first_free->row - delta > top) delta += (first_free->row - delta) - top;
   if (delta == 0) return;
-
-  for (line* x = p->first_line; x; x = x->next) {
-    if (x->flags & LN_LOCK) continue;
-    x->row = int16_t(x->row - delta);
-    set_field_rows(x);
-  }
-  if (!p->win) return;
-
-  int first, final;
-  if (delta < 0) {
-    first = top;
-    final = top - delta - 1;
-  } else {
-    first = bottom - delta + 1;
-    final = bottom;
-  }
-  // A shift larger than the area redraws all of it without scrolling.
-  bool whole = first < top || final > bottom;
-  first = std::max(first, top);
-  final = std::min(final, bottom);
-  if (!whole) scroll_window(p->win, delta > 0 ? 1 : 2, std::abs(delta));
-  for (line* x = p->first_line; x; x = x->next)
-    if (x->row >= first && x->row <= final) draw_line(x, true);
+  shift_page(p, delta);
+  ss().scrolled[p] = scroll_of(p);
 }
 
 void show_change_mark(line* l) {
@@ -362,6 +425,7 @@ void refresh_links_idle(window*, field*, line* l) {
 void install_page_hooks() {
   set_page_buffer_release(release_page_buffer);
   set_redraw_hook(redraw_changed_line);
+  set_layout_hook(lay_out_editor);
 }
 
 }  // namespace pv

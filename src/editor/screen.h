@@ -36,6 +36,6 @@ void show_change_mark(line* l);
 // value, and their lines (but l) are drawn again.
 void refresh_links(line* l);
 void refresh_links_idle(window* w, field* f, line* l);  // the same, as an edit_idle_fn
-void install_page_hooks();  // page-buffer release and the reactions' redraw
+void install_page_hooks();  // page-buffer release, the layout for a new size, the reactions' redraw
 
 }  // namespace pv

@@ -63,7 +63,8 @@ struct editor_state {
   std::string title;           // the title shown on row 0
   uint16_t image_changed = 0;  // values differ from those last saved or loaded
   uint16_t hint_state = 0;     // the state the save hints were last drawn for
-  std::string last_find;       // what F3 looks for again after an empty answer
+  bool key_help_shown = false;
+  std::string last_find;  // what F3 looks for again after an empty answer
   undo_history undo;
 };
 
@@ -85,6 +86,10 @@ struct screen_state {
   // layout_pages), so that following a LINK ring touches only its lines.
   std::unordered_map<const member*, std::vector<line*>> lines_of_member;
   change_reference changes;
+  // How many lines each page was last scrolled by a move of the cursor: a
+  // new screen size keeps to it as far as the window's height allows, so
+  // that going back to a size gives that size's screen back.
+  std::unordered_map<const page*, int> scrolled;
 };
 
 }  // namespace pv

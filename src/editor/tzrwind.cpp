@@ -331,6 +331,9 @@ uint16_t editor_loop::run() {
   at_ = start;
   for (;;) {
     at_ = in_line(at_);
+    // The page knows the cursor's line, so that a new screen size keeps it in view.
+    at_.p->cur_line = at_.l;
+    at_.p->cur_field = at_.field;
     uint16_t key = handle_line(at_);
     // The edit the key ended is a step of its own, before the key acts.
     record_change(at_);

@@ -25,4 +25,14 @@ void show_key_help();
 // Recolours the F5 and F10 hints when the state differs from the last shown.
 void show_save_hints(uint16_t changed);
 
+// Where the page windows' text lies on the screen: every row between the
+// title lines and the key help, the 78 columns inside the centred frame.
+struct page_area {
+  int top, left, bottom, right;
+};
+page_area page_window_area();
+// The main window on the screen's new size, its title, copyright and (once
+// shown) key help written again.
+void lay_out_main_window();
+
 }  // namespace pv

@@ -26,8 +26,8 @@ message_state& ms() {
   return the<message_state>();
 }
 
-// A text window's interior: 74 columns, at most 23 rows so that its border
-// stays on the screen.
+// A text window's interior in the frame: 74 columns, at most 23 rows so
+// that its border stays on the screen.
 constexpr int TEXT_LEFT = 3;
 constexpr int TEXT_RIGHT = 76;
 constexpr int MAX_TEXT_LINES = 23;
@@ -97,16 +97,17 @@ window* open_text_window_sized(const char* title, const char* footer, const char
   if (n > MAX_TEXT_LINES) n = MAX_TEXT_LINES;
   // An empty text still gets one (empty) row: a window needs an interior.
   int rows = n < 1 ? 1 : n;
-  int top = 12 - rows / 2;
+  int top = frame_top() + 12 - rows / 2;
+  int left = frame_left() + TEXT_LEFT, right = frame_left() + TEXT_RIGHT;
   uint8_t attr = colour(colour_role);
   window* w;
   if (fail_softly) {
-    w = window_registry() ? open_window(top, TEXT_LEFT, top + rows - 1, TEXT_RIGHT, attr, 1, attr,
-                                        -1, nullptr, window_registry())
+    w = window_registry() ? open_window(top, left, top + rows - 1, right, attr, 1, attr, -1,
+                                        nullptr, window_registry())
                           : nullptr;
     if (!w) return nullptr;
   } else {
-    w = new_window(top, TEXT_LEFT, top + rows - 1, TEXT_RIGHT, attr, 1, attr, -1, nullptr);
+    w = new_window(top, left, top + rows - 1, right, attr, 1, attr, -1, nullptr);
   }
   if (title) set_title(w, -1, title, attr);
   if (footer) set_footer(w, 1, footer, attr);
@@ -287,6 +288,7 @@ int confirm(const char* format, ...) {
 
 namespace {
 
+// In the frame.
 constexpr int PROMPT_TOP = 11, PROMPT_LEFT = 6, PROMPT_RIGHT = 73;
 
 // The column and width of the prompt's field behind a label at label_col.
@@ -388,8 +390,9 @@ class name_completer {
 
 uint16_t prompt_filename(const char* title, const char* label, char* buffer, int largest) {
   uint8_t attr = colour(CLR_NORMAL);
-  window* w = new_window(PROMPT_TOP, PROMPT_LEFT, PROMPT_TOP, PROMPT_RIGHT, attr, 1,
-                         colour(CLR_BORDER), -1, nullptr);
+  window* w =
+      new_window(frame_top() + PROMPT_TOP, frame_left() + PROMPT_LEFT, frame_top() + PROMPT_TOP,
+                 frame_left() + PROMPT_RIGHT, attr, 1, colour(CLR_BORDER), -1, nullptr);
   if (title) set_title(w, -1, title, attr);
   prompt label_prompt{w->cur_col, attr, label};
   int col, width;

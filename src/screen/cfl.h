@@ -72,10 +72,25 @@ mouse_event last_mouse_event();
 void flush_output();  // sends collected cells now (status boxes before long work)
 bool batch_mode();
 
+// The size the screen is laid out for: the console's, 25 x 80 without one.
+int screen_rows();
+int screen_cols();
+// The top left of the 25 x 80 frame that boxes are placed in, centred on
+// the screen (whole cells, the odd one below and right).
+int frame_top();
+int frame_left();
+// Set by the editor: lays its own windows out again for a new size. It runs
+// after every window has moved with the frame, before the screen is drawn
+// again.
+void set_layout_hook(void (*lay_out)());
+
 // ---- Windows ----
 
 constexpr uint8_t WIN_HIDDEN = 0x80;
 constexpr uint8_t WIN_OWNED = 0x40;
+// A new screen size keeps the window as far from the bottom row as it was,
+// not where it stood in the frame.
+constexpr uint8_t WIN_AT_BOTTOM = 0x10;
 
 struct window;
 
@@ -155,6 +170,16 @@ int set_footer(window* w, int align, const char* text, uint8_t colour);
 // Gives the window its cell buffer (category 02) when it has none; under
 // memory pressure another page window's buffer is given up first.
 void ensure_window_buffer(window* w);
+// Moves and sizes a window without drawing it; the cells both sizes hold
+// stay (from the top left), the others are blank. False, and nothing
+// changed, where open_window would refuse the place.
+bool place_window(window* w, int top, int left, int bottom, int right);
+// The screen cleared to the registry's background, every shown window on it.
+void repaint_screen();
+// The console took another size: every window moves with the frame, the
+// editor lays its own out, a cursor that shows stays on its window's cell,
+// and the screen is drawn again. read_key_code and key_ready call it.
+void follow_resize();
 
 // Internal operations, open for tests.
 int valid_window(const window* w);

@@ -243,13 +243,15 @@ uint16_t run_keys(window* w, field* f, line* l, line_editor& line, const cursor_
       draw = false;
     }
     show_cursor(line.cursor_shown() ? 1 : 0);
-    int row = w->top + f->fld_row;
-    int col = w->left + line.cursor_col();
-    set_cursor_pos(0, row, col);
+    // Asked each time: a new screen size may move the window and the line.
+    auto place_cursor = [&] {
+      set_cursor_pos(0, w->top + f->fld_row, w->left + line.cursor_col());
+    };
+    place_cursor();
     // Without a screen no key can come while waiting.
     while (idle && !batch_mode() && !key_ready()) {
       idle(w, f, l);
-      set_cursor_pos(0, row, col);
+      place_cursor();
     }
     uint16_t key = read_key();
     bool was_insert = line.insert_mode();

@@ -22,6 +22,9 @@ struct cfl_state {
   bool (*release_page_buffer)() = nullptr;
   registry_record registry{};
   bool registry_open = false;
+  // The size the windows are laid out for, and the editor's layout for a new one.
+  int rows = SCREEN_ROWS, cols = SCREEN_COLS;
+  void (*lay_out)() = nullptr;
 };
 
 }  // namespace pv

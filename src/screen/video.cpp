@@ -46,6 +46,11 @@ void set_page_buffer_release(bool (*release)()) {
 void attach_console(console* c) {
   cfl_state& s = the<cfl_state>();
   s.con = c;
+  if (c) {
+    c->take_resize();  // the size it comes with is the one laid out for
+    s.rows = c->rows();
+    s.cols = c->cols();
+  }
   load_table(s.colour_table, patch_data.colours.colour_table);
   s.colours_loaded = true;
 }
@@ -90,7 +95,7 @@ uint16_t detect_display(int permission) {
 
 void clear_screen(uint8_t attr) {
   if (console* c = con()) {
-    c->clear(0, SCREEN_ROWS - 1, 0, SCREEN_COLS - 1, attr);
+    c->clear(0, c->rows() - 1, 0, c->cols() - 1, attr);
     c->set_cursor(0, 0);
   }
 }
@@ -139,10 +144,16 @@ void beep() {
   if (console* c = con()) c->bell();
 }
 
-// Without a console there is no keyboard: every wait answers ESC.
+// Without a console there is no keyboard: every wait answers ESC. A new
+// size is laid out at once and is no key.
 uint16_t read_key_code() {
   console* c = con();
-  return c ? c->read_key() : KC_ESC;
+  if (!c) return KC_ESC;
+  for (;;) {
+    uint16_t code = c->read_key();
+    if (c->take_resize()) follow_resize();
+    if (code != KC_RESIZE) return code;
+  }
 }
 
 uint16_t read_key() {
@@ -152,7 +163,10 @@ uint16_t read_key() {
 
 int key_ready() {
   console* c = con();
-  return c && c->key_ready() ? 1 : 0;
+  if (!c) return 0;
+  bool ready = c->key_ready();
+  if (c->take_resize()) follow_resize();
+  return ready ? 1 : 0;
 }
 
 mouse_event last_mouse_event() {
@@ -167,6 +181,26 @@ void flush_output() {
 bool batch_mode() {
   console* c = con();
   return !c || c->batch();
+}
+
+int screen_rows() {
+  return have<cfl_state>() ? the<cfl_state>().rows : SCREEN_ROWS;
+}
+
+int screen_cols() {
+  return have<cfl_state>() ? the<cfl_state>().cols : SCREEN_COLS;
+}
+
+int frame_top() {
+  return (screen_rows() - SCREEN_ROWS) / 2;
+}
+
+int frame_left() {
+  return (screen_cols() - SCREEN_COLS) / 2;
+}
+
+void set_layout_hook(void (*lay_out)()) {
+  the<cfl_state>().lay_out = lay_out;
 }
 
 }  // namespace pv

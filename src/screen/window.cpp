@@ -73,9 +73,9 @@ void for_each_above(const window* w, F&& f) {
 // Walks the uncovered runs of columns first..last of a screen row.
 template <class F>
 void each_visible_run(const window* w, int row, int first, int last, F&& f) {
-  if (row < 0 || row >= SCREEN_ROWS) return;
+  if (row < 0 || row >= screen_rows()) return;
   first = std::max(first, 0);
-  last = std::min(last, SCREEN_COLS - 1);
+  last = std::min(last, screen_cols() - 1);
   for (int start = first; start <= last;) {
     int end = last;
     if (!next_visible_run(w, row, start, end)) return;
@@ -170,7 +170,7 @@ int valid_window(const window* w) {
 
 int cell_hidden(const window* w, int row, int col) {
   if (is_hidden(w)) return 1;
-  if (row < 0 || row >= SCREEN_ROWS || col < 0 || col >= SCREEN_COLS) return 1;
+  if (row < 0 || row >= screen_rows() || col < 0 || col >= screen_cols()) return 1;
   if (!outer(w).has(row, col)) return 1;
   bool covered = false;
   for_each_above(w, [&](const rect& o) { return covered = o.has(row, col); });
@@ -241,7 +241,7 @@ void uncover_window(window* w) {
   w->flags |= WIN_HIDDEN;
   rect o = outer(w);
   uint8_t background = w->registry->background;
-  for (int r = std::max(o.top, 0); r <= std::min(o.bottom, SCREEN_ROWS - 1); ++r) {
+  for (int r = std::max(o.top, 0); r <= std::min(o.bottom, screen_rows() - 1); ++r) {
     bool blanked = false;
     each_visible_run(w, r, o.left, o.right, [&](int s, int e) {
       fill_cells(r, s, e - s + 1, BLANK, background);
@@ -276,14 +276,101 @@ void ensure_window_buffer(window* w) {
   }
 }
 
-window* open_window(int top, int left, int bottom, int right, uint8_t fill_attr, int border_type,
-                    uint8_t border_colour, int title_align, const char* title,
-                    registry_record* registry) {
-  // The record keeps byte coordinates and a 16-bit buffer size.
+namespace {
+
+// The bytes of a window's cells; 0 for a place the record cannot keep (byte
+// coordinates, a 16-bit buffer size).
+long cells_bytes(int top, int left, int bottom, int right) {
   long size = long(bottom - top + 1) * (right - left + 1) * 2;
   if (top < 0 || left < 0 || bottom > 255 || right > 255 || top > bottom || left > right ||
       size > 0xFFFF)
-    return nullptr;
+    return 0;
+  return size;
+}
+
+}  // namespace
+
+bool place_window(window* w, int top, int left, int bottom, int right) {
+  long size = cells_bytes(top, left, bottom, right);
+  if (!valid_window(w) || !size) return false;
+  const int old_rows = rows_of(w), old_cols = cols_of(w);
+  uint16_t* old = w->cells;
+  const uint16_t old_size = w->cells_size;
+  w->top = uint8_t(top);
+  w->left = uint8_t(left);
+  w->bottom = uint8_t(bottom);
+  w->right = uint8_t(right);
+  const int rows = rows_of(w), cols = cols_of(w);
+  w->cur_row = uint8_t(std::min<int>(w->cur_row, rows - 1));
+  w->cur_col = uint8_t(std::min<int>(w->cur_col, cols - 1));
+  if (rows == old_rows && cols == old_cols) return true;
+  w->cells_size = uint16_t(size);
+  // A window that gave its cells up gets them when it is next shown.
+  if (!old) return true;
+  w->cells = nullptr;
+  ensure_window_buffer(w);
+  for (int r = 0; r < std::min(rows, old_rows); ++r)
+    std::copy_n(old + r * old_cols, std::min(cols, old_cols), w->cells + r * cols);
+  acct_free(old, old_size, CAT_SCREEN_ARRAY);
+  return true;
+}
+
+void repaint_screen() {
+  registry_record* reg = window_registry();
+  if (!reg) return;
+  clear_rect(0, screen_rows() - 1, 0, screen_cols() - 1, reg->background);
+  // Each cell shows the window that is on top there, whatever the order.
+  int end = end_index(reg);
+  for (int i = 1; i < end; ++i) {
+    const window* w = reg->entries[i].win;
+    if (!w || is_hidden(w)) continue;
+    rect o = outer(w);
+    for (int r = std::max(o.top, 0); r <= std::min(o.bottom, screen_rows() - 1); ++r)
+      redraw_window_row(w, r);
+  }
+}
+
+void follow_resize() {
+  cfl_state& s = the<cfl_state>();
+  const int old_top = frame_top(), old_left = frame_left(), old_rows = s.rows;
+  if (s.con) {
+    s.rows = s.con->rows();
+    s.cols = s.con->cols();
+  }
+  registry_record* reg = window_registry();
+  if (!reg) return;
+  const int down = frame_top() - old_top, right = frame_left() - old_left;
+  // The window on top where the cursor shows: it keeps its cell there.
+  const int cursor_row = s.con ? s.con->cursor_row() : 0;
+  const int cursor_col = s.con ? s.con->cursor_col() : 0;
+  const bool cursor_shown = s.con && s.con->cursor_visible();
+  window* holder = nullptr;
+  int end = end_index(reg);
+  for (int i = 1; i < end && !holder && cursor_shown; ++i) {
+    window* w = reg->entries[i].win;
+    if (w && !is_hidden(w) &&
+        rect{w->top, w->left, w->bottom, w->right}.has(cursor_row, cursor_col))
+      holder = w;
+  }
+  const int in_row = holder ? cursor_row - holder->top : 0;
+  const int in_col = holder ? cursor_col - holder->left : 0;
+  for (int i = 1; i < end; ++i) {
+    window* w = reg->entries[i].win;
+    if (!w) continue;
+    int rows_down = (w->flags & WIN_AT_BOTTOM) ? s.rows - old_rows : down;
+    place_window(w, w->top + rows_down, w->left + right, w->bottom + rows_down, w->right + right);
+  }
+  if (s.lay_out) s.lay_out();
+  if (holder && valid_window(holder))
+    set_cursor_pos(0, holder->top + in_row, holder->left + in_col);
+  repaint_screen();
+}
+
+window* open_window(int top, int left, int bottom, int right, uint8_t fill_attr, int border_type,
+                    uint8_t border_colour, int title_align, const char* title,
+                    registry_record* registry) {
+  long size = cells_bytes(top, left, bottom, right);
+  if (!size) return nullptr;
   int end = end_index(registry);
   if (!end || end - 1 >= registry->capacity) return nullptr;
 

@@ -103,5 +103,63 @@ TEST(MemoryConsole, MouseEventsComeInTheKeyQueue) {
   EXPECT_EQ(con.last_mouse().action, mouse_action::none);
 }
 
+// A test asks for a size; a scripted resize keeps what both sizes hold at
+// the top left, comes as KC_RESIZE to read_key and is told once, and
+// key_ready takes it without counting it as a key. A size beyond the least
+// or the most takes that.
+TEST(MemoryConsole, HasTheSizeItIsGivenAndTakesScriptedResizes) {
+  memory_console con(memory_console::options{.rows = 40, .cols = 100});
+  EXPECT_EQ(con.rows(), 40);
+  EXPECT_EQ(con.cols(), 100);
+  EXPECT_FALSE(con.take_resize());
+  con.put(39, 99, 'z', 0x1E);
+  con.put(2, 3, 'a', 0x4F);
+  std::string text = con.screen_text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 40);
+  EXPECT_EQ(con.row_text(39), std::string(99, ' ') + "z");
+
+  con.push_resize(25, 80);
+  con.push_key(KC_F2);
+  EXPECT_EQ(con.read_key(), KC_RESIZE);
+  EXPECT_TRUE(con.take_resize());
+  EXPECT_FALSE(con.take_resize());
+  EXPECT_EQ(con.rows(), 25);
+  EXPECT_EQ(con.cols(), 80);
+  EXPECT_EQ(con.char_at(2, 3), 'a');
+  EXPECT_EQ(con.attr_at(2, 3), 0x4F);
+  con.put(24, 79, 'y', 0x07);
+  con.put(25, 0, '!', 0x07);
+  EXPECT_EQ(con.read_key(), KC_F2);
+
+  con.push_resize(60, 132);
+  con.push_resize(61, 133);
+  con.push_key(KC_F3);
+  EXPECT_TRUE(con.key_ready());
+  EXPECT_TRUE(con.take_resize());
+  EXPECT_EQ(con.rows(), 61);
+  EXPECT_EQ(con.cols(), 133);
+  EXPECT_EQ(con.char_at(24, 79), 'y');
+  EXPECT_EQ(con.attr_at(60, 132), 0x00);
+  EXPECT_EQ(con.read_key(), KC_F3);
+
+  struct {
+    int rows, cols, want_rows, want_cols;
+  } const limits[] = {
+      {24, 79, SCREEN_ROWS, SCREEN_COLS},
+      {0, -5, SCREEN_ROWS, SCREEN_COLS},
+      {MAX_SCREEN_ROWS, MAX_SCREEN_COLS, MAX_SCREEN_ROWS, MAX_SCREEN_COLS},
+      {MAX_SCREEN_ROWS + 1, MAX_SCREEN_COLS + 1, MAX_SCREEN_ROWS, MAX_SCREEN_COLS},
+      {65535, 65535, MAX_SCREEN_ROWS, MAX_SCREEN_COLS},
+  };
+  for (const auto& l : limits) {
+    memory_console sized(memory_console::options{.rows = l.rows, .cols = l.cols});
+    EXPECT_EQ(sized.rows(), l.want_rows) << l.rows;
+    EXPECT_EQ(sized.cols(), l.want_cols) << l.cols;
+    sized.push_resize(l.rows, l.cols);
+    EXPECT_EQ(sized.read_key(), KC_RESIZE);
+    EXPECT_FALSE(sized.take_resize()) << "the same size again is no change";
+  }
+}
+
 }  // namespace
 }  // namespace pv

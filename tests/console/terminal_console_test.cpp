@@ -592,7 +592,7 @@ void draw_resize_screen(console& con) {
 
 // Draws the screen; then c changes two cells (W03 at row 3, V20 at row 20),
 // other keys change nothing, q ends. After each key the bell rings, once
-// the screen is sent.
+// the screen is sent. A new size is written to standard error as ROWSxCOLS.
 int resize_body(std::function<void()> ready) {
   auto con = open_terminal_console();
   con->set_immediate(false);
@@ -603,6 +603,10 @@ int resize_body(std::function<void()> ready) {
   ready();
   for (;;) {
     uint16_t k = con->read_key();
+    if (k == KC_RESIZE) {
+      if (con->take_resize()) std::fprintf(stderr, "%dx%d ", con->rows(), con->cols());
+      continue;
+    }
     if (k == key_for_char('q')) break;
     if (k == key_for_char('c')) {
       for (auto [row, col, text] : {std::tuple{3, 10, "W03"}, {20, 60, "V20"}})
@@ -632,7 +636,8 @@ bool has_any_label(const std::string& out, const std::string& kinds, int from, i
 // Made smaller than the screen during a run, the terminal is cleared and
 // shows a notice (as much of it as fits) and no part of the screen, and a
 // key typed meanwhile is not acted on; made large enough again, or far
-// larger, it gets the whole screen from the console's copy.
+// larger, it gets the whole screen from the console's copy. The console
+// takes each new size (up to its most) and says so once.
 TEST(TerminalConsole, ATooSmallTerminalShowsANoticeUntilItGrows) {
   const std::string notice = "Palvane needs a terminal of at least 80 x 25";
   pty_child child({.term = "xterm"}, resize_body);
@@ -663,7 +668,7 @@ TEST(TerminalConsole, ATooSmallTerminalShowsANoticeUntilItGrows) {
   }
 
   bool was_small = true;
-  for (auto [cols, rows] : {std::pair{500, 300}, {80, 25}}) {
+  for (auto [cols, rows] : {std::pair{132, 60}, {500, 300}, {80, 25}}) {
     mark = child.output_mark();
     child.resize(cols, rows);
     child.send("k");
@@ -691,6 +696,7 @@ TEST(TerminalConsole, ATooSmallTerminalShowsANoticeUntilItGrows) {
   child.send("q");
   child_result r = child.finish();
   EXPECT_TRUE(exited_with(r, 0)) << r.errors;
+  EXPECT_EQ(r.errors, "60x132 255x432 25x80 ");
   EXPECT_TRUE(child.modes_as_before());
 }
 

@@ -7,7 +7,8 @@
 # binding, and the bound copy run elsewhere; end signals and SIGABRT in the
 # editor and while a save waits in the critical-error box; keys that must
 # not end a run (Ctrl+C, Ctrl+S, a split ESC sequence, Alt and a letter,
-# bytes that are no character); undo and redo with Ctrl+Z and Ctrl+Y.
+# bytes that are no character); undo and redo with Ctrl+Z and Ctrl+Y; the
+# editor on a larger terminal, resized.
 # Usage: terminal_test.sh PALVANE MKSAMPLE SAMPLES_DIR
 #
 # Every run has a tmux server of its own (a socket in its own directory), so
@@ -753,6 +754,39 @@ wait_for "Boot delay (seconds)         3"; check $? "undo: and once more back"
 quits_without_question; check $? "undo: back to the values read, ESC quits"
 [ "$(cksum < "$work/UNDO.DAT")" = "$before" ]; check $? "undo: the image untouched"
 modes_kept; check $? "undo: terminal modes as before"
+
+# 22. The whole terminal. At 120 x 50 the page window takes every row down
+# to the key help on the last three rows, the keys beyond them on the row
+# above, all in the 80 columns centred, and a click follows the layout.
+# Made 80 x 25 again the screen is as it was there; at 132 x 60 the key
+# help follows the bottom.
+"$mksample" "$work/WIDE.DAT"
+start 80 25 "$bin wide.dat"
+wait_for "<F10> To save file"; check $? "wide: the editor at 80 x 25"
+tm send-keys -t "c$case_no" Down
+poll screen_row_has 5 "> Fast boot"; check $? "wide: Down at 80 x 25"
+small=$(screen)
+tm resize-window -t "c$case_no" -x 120 -y 50
+poll row_matches 50 '^ {20} to change windows {9}<F6> To load BMS/CMS file'
+check $? "wide: the key help on the last rows"
+row_matches 47 '^ {20} <F3> Find   <F7> Changes   Ctrl\+Z Undo   Ctrl\+Y Redo'
+check $? "wide: the keys beyond them above"
+row_matches 3 '^ {20}┌─+Boot Settings─+┐'; check $? "wide: the page window centred"
+row_matches 46 '^ {20}└─+page 1 of 9─+┘'; check $? "wide: the page window down to the key help"
+screen_row_has 5 "> Fast boot"; check $? "wide: the cursor on its line"
+# Num Lock's value, on row 5 (from 0), window column 29.
+click x10 5 50
+poll screen_row_has 6 "> Num Lock at boot"; check $? "wide: a click on a field"
+tm send-keys -t "c$case_no" Up
+poll screen_row_has 5 "> Fast boot"; check $? "wide: Up at 120 x 50"
+tm resize-window -t "c$case_no" -x 80 -y 25
+as_small() { pane_is 80x25 && [ "$(screen)" = "$small" ]; }
+poll as_small; check $? "wide: 80 x 25 again as it was"
+tm resize-window -t "c$case_no" -x 132 -y 60
+poll row_matches 60 '^ {26} to change windows'; check $? "wide: 132 x 60, the key help at the bottom"
+screen_row_has 5 "> Fast boot"; check $? "wide: 132 x 60, the cursor on its line"
+quits_without_question; check $? "wide: nothing changed, ESC quits"
+modes_kept; check $? "wide: terminal modes as before"
 
 echo "$passes passed, $fails failed"
 [ $fails = 0 ]

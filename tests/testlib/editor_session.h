@@ -40,11 +40,18 @@ inline int index_of(const line* l) {
   return n;
 }
 
-// A script step: a key, a text typed, or a mouse event at a screen cell.
+// The terminal taking another size, as a script step.
+struct resize_to {
+  int rows, cols;
+};
+
+// A script step: a key, a text typed, a mouse event at a screen cell, or a
+// new size.
 struct step {
   step(uint16_t k) : key(k) {}
   step(const char* t) : text(t) {}
   step(mouse_action a, int r, int c) : action(a), row(r), col(c) {}
+  step(resize_to size) : key(KC_RESIZE), row(size.rows), col(size.cols) {}
   uint16_t key = 0;
   std::string text;
   mouse_action action = mouse_action::none;
@@ -70,6 +77,8 @@ class editor_session : public ::testing::Test {
     for (const step& s : script) {
       if (s.action != mouse_action::none)
         con().push_mouse(s.row, s.col, s.action);
+      else if (s.key == KC_RESIZE)
+        con().push_resize(s.row, s.col);
       else if (!s.text.empty())
         con().push_text(s.text);
       else
@@ -107,7 +116,8 @@ class editor_session : public ::testing::Test {
   temp_dir dir;
   std::unique_ptr<test_run> run;
   std::optional<editor_loop> loop;
-  bool memory_report = false;  // /I
+  bool memory_report = false;                              // /I
+  int start_rows = SCREEN_ROWS, start_cols = SCREEN_COLS;  // the size a run starts on
 
  private:
   void start() {
@@ -126,7 +136,9 @@ class editor_session : public ::testing::Test {
 class sample_session : public editor_session {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(make_sample(dir.path())); }
-  void restart() override { ASSERT_NO_FATAL_FAILURE(start_on_sample(run, dir.path())); }
+  void restart() override {
+    ASSERT_NO_FATAL_FAILURE(start_on_sample(run, dir.path(), start_rows, start_cols));
+  }
 };
 
 // Pages of a description of the test's own over a small image.

@@ -18,10 +18,13 @@
 
 namespace pv::testing {
 
-// On the sample in dir. Use it under ASSERT_NO_FATAL_FAILURE.
-inline void start_on_sample(std::unique_ptr<test_run>& run, const std::string& dir) {
+// On the sample in dir, on a screen of that size. Use it under
+// ASSERT_NO_FATAL_FAILURE.
+inline void start_on_sample(std::unique_ptr<test_run>& run, const std::string& dir,
+                            int rows = SCREEN_ROWS, int cols = SCREEN_COLS) {
   run.reset();
-  run = std::make_unique<test_run>(test_run::options{.editor_screen = true});
+  run = std::make_unique<test_run>(
+      test_run::options{.editor_screen = true, .rows = rows, .cols = cols});
   ASSERT_NO_FATAL_FAILURE(load_sample(dir));
   show_status();
 }

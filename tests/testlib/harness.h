@@ -37,9 +37,11 @@ class basic_test_run {
     bool colours = true;
     bool batch = false;
     bool editor_screen = false;  // open the editor's screen as start-up does
+    int rows = SCREEN_ROWS, cols = SCREEN_COLS;
   };
   basic_test_run() : basic_test_run(options{}) {}
-  explicit basic_test_run(options opt) : con_(memory_console::options{opt.colours, opt.batch}) {
+  explicit basic_test_run(options opt)
+      : con_(memory_console::options{opt.colours, opt.batch, opt.rows, opt.cols}) {
     batch_capture_ = tmpfile();
     run_setup setup;
     setup.batch_out = batch_capture_;
