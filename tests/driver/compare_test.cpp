@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "driver/driver.h"
 #include "driver/run_batch.h"
 #include "driver/run_binary.h"
+#include "image/file.h"
 #include "testlib/harness.h"
 #include "testlib/sample.h"
 #include "testlib/temp_dir.h"
@@ -287,6 +289,55 @@ TEST_F(compare_test, WithAScreen) {
   EXPECT_EQ(run_program({"palvane", "SAMPLE.DAT", "/CB.DAT"}, keys), 0);
   EXPECT_EQ(keys.keys_left(), 0u);
   EXPECT_EQ(read_file("SAMPLE.DAT")[BOOT_DELAY], 9);
+}
+
+// Images of structures of their own: (version, value) at 100h, 300h, ...
+std::string image_with(std::vector<std::pair<uint16_t, uint8_t>> structures) {
+  std::string img(0x800, '\0');
+  size_t at = 0x100;
+  for (auto [version, value] : structures) {
+    std::memcpy(&img[at], TZR_SIGNATURE, SIGNATURE_LENGTH);
+    img[at + 29] = '\xFF';
+    img[at + 30] = 1;
+    img[at + 31] = char(version), img[at + 32] = char(version >> 8);
+    img[at + 33] = 41;  // as long as the description says
+    img[at + 40] = char(value);
+    at += 0x200;
+  }
+  return img;
+}
+
+// The image's structure chosen from several of its version: the other's
+// that stands as far along among those of that version is compared, or
+// its only one.
+TEST(compared_structure, IsTheOneAsFarAlongOrTheOnlyOne) {
+  testing::temp_dir dir;
+  fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  dir.write(
+      "@0777.BCF",
+      "STRUCTDEF SKIP 40 BYTES $V 1 BYTE ENDSTRUCT\nPAGE \"P\" EDIT $V \"V\" DECIMAL ENDPAGE\n");
+  dir.write("A.DAT", image_with({{0x0777, 1}, {0x0777, 2}}));
+  const struct {
+    std::vector<std::pair<uint16_t, uint8_t>> other;
+    const char* out;
+  } cases[] = {
+      {{{0x0777, 4}, {0x0777, 5}}, "P: V: 2 → 5\n1 setting differs\n"},
+      {{{0x0999, 7}, {0x0777, 4}}, "P: V: 2 → 4\n1 setting differs\n"},
+  };
+  for (const auto& c : cases) {
+    dir.write("B.DAT", image_with(c.other));
+    FILE* out = tmpfile();
+    memory_console con;
+    // The second structure of the pick list, and the box the export ends with.
+    con.push_keys({key_for_char('2'), KC_ENTER});
+    EXPECT_EQ(
+        run_program({"palvane", "A.DAT", "/CB.DAT", "/Eout"}, con, {.export_out = fileno(out)}), 1);
+    EXPECT_EQ(read_file("/proc/self/fd/" + std::to_string(fileno(out))), c.out);
+    fclose(out);
+    fs::remove("OUT.BMS");
+  }
+  fs::current_path(old);
 }
 
 }  // namespace
