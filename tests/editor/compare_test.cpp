@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -181,6 +182,33 @@ TEST_F(compared_sample, ASaveKeepsTheOtherImageAsTheReference) {
   EXPECT_FALSE(changed());
   EXPECT_EQ(dir.read("OTHER.DAT"), other);
   EXPECT_EQ(finish({f8, KC_F10, enter, esc}), 27);
+}
+
+// Neither save writes over the image compared with, by any spelling of its
+// name: the error says which file it is, and the edit stays unsaved.
+TEST_F(compared_sample, NoSaveLandsOnTheOtherImage) {
+  const struct {
+    uint16_t key;
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {KC_F5, "other.dat", "Can't write BMS file other.dat: it is the binary file being compared"},
+      {KC_F10, "Other", "Can't write DAT file OTHER.DAT: it is the binary file being compared"},
+  };
+  // The names are typed as in the image's folder.
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    replay(script({{f8, c.key, KC_CTRL_END}, typed(c.name), {enter}}));
+    EXPECT_TRUE(shows(c.message)) << con().screen_text();
+    replay(script({{f8, c.key, KC_CTRL_END}, typed(c.name), {enter, enter}}));
+    EXPECT_TRUE(changed());
+    EXPECT_EQ(dir.read("OTHER.DAT"), other);
+  }
+  std::filesystem::current_path(old);
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"SAMPLE.DAT", "@0102.BCF", "COMMON.INC",
+                                                  "OTHER.DAT", "OTHER.BMS"}));
 }
 
 // Without an image to compare with, F8 is a key the loop has no use for.

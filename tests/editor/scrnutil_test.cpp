@@ -773,15 +773,12 @@ TEST(FileCommands, ATypedNameIsBoundedByThePrompt) {
 
 // ---- the files of the run
 
-// Beside the sample: prog.exe standing for the executable, other.dat the
-// image compared with, loaded.bms read with F6 and saved.bms written with
-// F5, links and a folder for other names of the same files; then an edit
-// not yet saved.
+// Beside the sample: prog.exe standing for the executable, loaded.bms read
+// with F6 and saved.bms written with F5, links and a folder for other names
+// of the same files; then an edit not yet saved.
 void with_files_of_the_run(editor_on_sample& e) {
   e.dir.write("prog.exe", "the program");
   note_run_file(ROLE_EXECUTABLE, "palvane", in_file::open("prog.exe")->identity());
-  e.dir.write("other.dat", e.original);
-  read_compared_image("other.dat");
   e.dir.write("loaded.bms", "$BootDelay 5\r\n");
   e.command(KC_F6, typed("loaded.bms"));
   e.command(KC_F5, typed("saved.bms"));
@@ -843,10 +840,6 @@ TEST(FilesOfTheRun, NeitherSaveWritesOverAFileTheRunReadsByAnyName) {
        "Can't write BMS file common.inc: it is a file the description includes."},
       {"F5 over the executable", KC_F5, "prog.exe", "prog.exe",
        "Can't write BMS file prog.exe: it is this program's own executable."},
-      {"F5 over the image compared with", KC_F5, "OTHER.DAT", "other.dat",
-       "Can't write BMS file OTHER.DAT: it is the binary file being compared with."},
-      {"F10 over the image compared with", KC_F10, "other", "other.dat",
-       "Can't write DAT file OTHER.DAT: it is the binary file being compared with."},
       {"F10 over the description", KC_F10, "@0102.bcf", "@0102.BCF",
        "Can't write DAT file @0102.BCF: it is the description file."},
       {"F10 through a link to the description", KC_F10, "desc.lnk", "@0102.BCF",
