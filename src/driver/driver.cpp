@@ -2,7 +2,9 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,7 +13,9 @@
 #include "bcf/bcffile.h"
 #include "bind/bind.h"
 #include "bms/bms.h"
+#include "console/cp437.h"
 #include "driver/state.h"
+#include "editor/changes.h"
 #include "editor/screen.h"
 #include "editor/scrnutil.h"
 #include "editor/tzrwind.h"
@@ -50,7 +54,9 @@ const char* const usage_unbound =
     "  Options: /a<bmsname.bms> to apply a BMS file to the binary file\\n"
     "           /b<bindname.exe> to bind in BCF file\\n"
     "           /o to set the 'override' flag\\n"
-    "           /s<pathname> to search another directory for data files\\n\\n";
+    "           /s<pathname> to search another directory for data files\\n"
+    "           /e<bmsname.bms> to write the values to a BMS file\\n"
+    "           /c<binname.dat> to compare with another binary file\\n\\n";
 
 const char* const usage_bound =
     "\\jc\\p [name of binary file] [options]\\n\\n"
@@ -58,7 +64,9 @@ const char* const usage_bound =
     "all ZELOK BIOS products, to customize the BIOS for a particular board or application.\\n\\n"
     "  Example: \"\\p KORB.DAT\" will edit the BMS in KORB.DAT.\\n\\n"
     "  Options: /a<bmsname.bms> to apply a BMS file to the binary file\\n"
-    "           /s<pathname> to search another directory for data files\\n\\n";
+    "           /s<pathname> to search another directory for data files\\n"
+    "           /e<bmsname.bms> to write the values to a BMS file\\n"
+    "           /c<binname.dat> to compare with another binary file\\n\\n";
 
 [[noreturn]] void bad_option(const std::string& word) {
   show_error("Bad option: %s", word.c_str());
@@ -81,8 +89,9 @@ void read_option(const std::string& word) {
       set_extension(d.bmsname, "BMS");
       break;
     case 'B':
-      // Binding ends the run before any export could be written.
-      if (value.size() > MAX_OPTION_VALUE || d.export_flag) bad_option(word);
+      // Binding ends the run before any export could be written or any
+      // image compared.
+      if (value.size() > MAX_OPTION_VALUE || d.export_flag || d.compare_flag) bad_option(word);
       d.do_bind = true;
       d.bindname = value;
       set_extension(d.bindname, "EXE");
@@ -93,6 +102,11 @@ void read_option(const std::string& word) {
       d.export_to_stdout = value == "-";
       d.exportname = value;
       if (!d.export_to_stdout) set_extension(d.exportname, "BMS");
+      break;
+    case 'C':
+      if (value.empty() || d.compare_flag || d.do_bind) bad_option(word);
+      d.compare_flag = true;
+      d.compared_name = value;
       break;
     case 'D':
       d.d_flag = true;
@@ -143,6 +157,90 @@ std::string version_text(const header_facts& h) {
   else
     std::snprintf(text, sizeof text, "invalid");
   return text;
+}
+
+// /C: the image to compare with, and in it the structure of the image's
+// structure version: the one as far along among those of that version as
+// the image's own, or else the first.
+void read_compared() {
+  const loaded_image& img = the_image();
+  read_compared_image(ds().compared_name);
+  show_status();
+  compared_image& c = *the_compared_image();
+  // No write lands on the compared image: it cannot be the image itself.
+  const run_file* f = run_file_named(c.image_path);
+  if (f && f->role != ROLE_COMPARED)
+    fatal("Unable to compare with %s: it is %s", c.image_path.c_str(), role_text(f->role));
+
+  header_facts mine = header_at(img.tzr_buf);
+  auto same_version = [&](const header_facts& h) {
+    if (mine.oldvers != 0xFF) return h.oldvers == mine.oldvers;
+    return h.oldvers == 0xFF && h.headvers >= 1 && h.version == mine.version;
+  };
+  int along = 0;
+  for (int i = 0; i < img.tagcount && img.found[i] < img.tzr_buf; ++i)
+    along += same_version(header_at(img.found[i]));
+  int first = -1, chosen = -1;
+  std::string held;
+  for (int i = 0; i < c.tagcount; ++i) {
+    header_facts h = compared_header_at(c.found[i]);
+    held += (i ? ", " : "") + version_text(h);
+    if (!same_version(h)) continue;
+    if (first < 0) first = i;
+    if (along-- == 0) chosen = i;
+  }
+  if (chosen < 0) chosen = first;
+  std::string version = version_text(mine);
+  if (c.tagcount == 0)
+    fatal("Unable to compare with %s: it holds no TZR structure; %s holds structure version %s",
+          c.image_path.c_str(), img.image_path.c_str(), version.c_str());
+  if (chosen < 0)
+    fatal(
+        "Unable to compare with %s: it holds structure version%s %s; %s holds structure version %s",
+        c.image_path.c_str(), c.tagcount > 1 ? "s" : "", held.c_str(), img.image_path.c_str(),
+        version.c_str());
+  c.tzr_buf = c.found[chosen];
+}
+
+// Every field whose text differs from the compared image's, one line each
+// in page order as "page title: prompt: this image's -> the other's", then
+// their count; in UTF-8, as the screen shows code page 437.
+std::string comparison_text(int& differ) {
+  pad_decimal_fields();
+  take_compared_reference();
+  std::vector<change_entry> entries = list_changes(true);
+  std::string text;
+  const page* p = the_description().first_page;
+  int number = 1;
+  for (const change_entry& e : entries) {
+    for (; p && p != e.l->pg; p = p->next) ++number;
+    // A page without a title is named by its number, as its indicator counts.
+    std::string line = p && p->title && *p->title ? p->title : "Page " + std::to_string(number);
+    line += ": ";
+    line += e.text;
+    for (char ch : line) text += cp437_to_utf8(uint8_t(ch));
+    text += '\n';
+  }
+  differ = int(entries.size());
+  if (differ == 0)
+    text += "No settings differ\n";
+  else if (differ == 1)
+    text += "1 setting differs\n";
+  else
+    text += std::to_string(differ) + " settings differ\n";
+  return text;
+}
+
+// The whole text onto a descriptor; false with errno when a write fails.
+bool write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
 }
 
 uint32_t choose_bound(const uint32_t* found, int count) {
@@ -198,19 +296,26 @@ void apply_bms_file() {
   show_info("Done updating binary file %s", image.c_str());
 }
 
+// Standard output redirected onto a file the run reads takes no text.
+void refuse_stdout_onto_run_file() {
+  const driver_state& d = ds();
+  struct stat st;
+  const run_file* f = d.export_fd >= 0 && ::fstat(d.export_fd, &st) == 0
+                          ? run_file_with({st.st_dev, st.st_ino})
+                          : nullptr;
+  if (f && read_by_run(f->role))
+    fatal("Standard output is %s %s", role_noun(f->role), f->name.c_str());
+}
+
 // Where /E writes, made before any other job so that a file that may not be
 // replaced stops the run before the image changes. No file the run reads
-// (the image, the description and its includes, the executable) is written
-// over with text, neither by name nor by a redirected output.
+// (the image, the description and its includes, the executable, the image
+// compared with) is written over with text, neither by name nor by a
+// redirected output.
 std::unique_ptr<out_file> open_export() {
   driver_state& d = ds();
   if (d.export_to_stdout) {
-    struct stat st;
-    const run_file* f = d.export_fd >= 0 && ::fstat(d.export_fd, &st) == 0
-                            ? run_file_with({st.st_dev, st.st_ino})
-                            : nullptr;
-    if (f && read_by_run(f->role))
-      fatal("Standard output is %s %s", role_noun(f->role), f->name.c_str());
+    refuse_stdout_onto_run_file();
     return out_file::onto(d.export_fd, "standard output");
   }
   const run_file* f = run_file_named(d.exportname);
@@ -249,7 +354,7 @@ class pipe_signal_ignored {
 };
 
 // The /E job, with the writer of the editor's F5.
-[[noreturn]] void export_values(std::unique_ptr<out_file> file) {
+void export_values(std::unique_ptr<out_file> file) {
   const driver_state& d = ds();
   const char* name = d.export_to_stdout ? "standard output" : d.exportname.c_str();
   show_status("\\jcSaving to file %s", name);
@@ -260,11 +365,41 @@ class pipe_signal_ignored {
   }
   show_status();
   if (!written) fatal("Unable to write to %s: %s", name, reason_of(file->error()).c_str());
-  if (d.export_to_stdout)
+  // A comparison goes to standard error then, and stands there alone.
+  if (d.export_to_stdout && !d.compare_flag)
     show_info("Done writing BMS file to standard output");
-  else
+  else if (!d.export_to_stdout)
     show_info("Done writing BMS file %s", name);
-  leave_program(0);
+}
+
+// /C without the editor: the comparison on standard output (standard error
+// when that carries /E-'s values), and exit code 1 when anything differs, 0
+// when nothing does, as cmp and diff end. A run with a screen writes it
+// once the screen is put back.
+[[noreturn]] void compare_without_editor() {
+  driver_state& d = ds();
+  int differ = 0;
+  std::string text = comparison_text(differ);
+  int code = differ ? 1 : 0;
+  if (!batch_mode()) {
+    d.deferred_report = std::move(text);
+    leave_program(code);
+  }
+  if (d.export_to_stdout) {
+    FILE* err = d.batch_out;
+    std::fputs(text.c_str(), err);
+    // Nowhere is left to say that standard error failed.
+    if (std::fflush(err) != 0 || std::ferror(err)) leave_program(3);
+    leave_program(code);
+  }
+  std::unique_ptr<out_file> out = out_file::onto(d.export_fd, "standard output");
+  bool written;
+  {
+    pipe_signal_ignored quiet;
+    written = out->put_text(text) && out->commit();
+  }
+  if (!written) fatal("Unable to write to standard output: %s", reason_of(out->error()).c_str());
+  leave_program(code);
 }
 
 // Steps 4 to 20 of a run.
@@ -306,6 +441,7 @@ void run_sequence(const std::vector<std::string>& args) {
         unsigned(img.structver), unsigned(img.structlen), img.image_path.c_str());
   }
 
+  if (d.compare_flag) read_compared();
   if (d.do_bind) begin_binding(d.bindname, d.binname, img.structver);
 
   char name[32];
@@ -327,6 +463,9 @@ void run_sequence(const std::vector<std::string>& args) {
     show_info("Done binding, %s created", end_binding().c_str());
     leave_program(0);
   }
+  // Where the comparison goes is checked, as the export's place is, before
+  // any job writes.
+  if (d.compare_flag && !d.export_to_stdout) refuse_stdout_onto_run_file();
   if (d.export_flag) {
     std::unique_ptr<out_file> file = open_export();
     if (d.apply_flag) {
@@ -336,12 +475,25 @@ void run_sequence(const std::vector<std::string>& args) {
       load_tables();
     }
     export_values(std::move(file));
+    if (d.compare_flag) compare_without_editor();
+    leave_program(0);
   }
   if (d.apply_flag) {
     apply_bms_file();
+    if (d.compare_flag) {
+      // The values as the saved image holds them, as an export takes them.
+      load_members();
+      load_tables();
+      compare_without_editor();
+    }
     leave_program(0);
   }
+  if (d.compare_flag && batch_mode()) compare_without_editor();
   if (batch_mode()) fatal("The editor needs a terminal; use /A to apply a BMS file without one.");
+  if (d.compare_flag) {
+    take_compared_reference();
+    show_compared_name(the_compared_image()->image_path);
+  }
   run_editor(d.info_flag);
   leave_program(0);
 }
@@ -421,7 +573,9 @@ uint32_t choose_structure(const uint32_t* found, int count) {
 }
 
 void start_driver(run_context& ctx, const run_setup& setup) {
-  ctx.add<driver_state>().export_fd = setup.export_out;
+  driver_state& d = ctx.add<driver_state>();
+  d.export_fd = setup.export_out;
+  d.batch_out = setup.batch_out;
 }
 
 int run_program(const std::vector<std::string>& args, console& con, const run_setup& setup) {
@@ -455,6 +609,19 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
     restore_terminal();
     std::fputs("Unable to allocate memory\n", setup.batch_out);
     std::fflush(setup.batch_out);
+  }
+  if (!driver.deferred_report.empty()) {
+    restore_terminal();
+    const std::string& text = driver.deferred_report;
+    bool written = driver.export_to_stdout ? std::fputs(text.c_str(), setup.batch_out) >= 0 &&
+                                                 std::fflush(setup.batch_out) == 0
+                                           : write_all(setup.export_out, text);
+    if (!written) {
+      std::fprintf(setup.batch_out, "Unable to write to standard %s: %s\n",
+                   driver.export_to_stdout ? "error" : "output", std::strerror(errno));
+      std::fflush(setup.batch_out);
+      code = 3;
+    }
   }
   return code;
 }

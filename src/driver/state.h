@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,12 @@ struct driver_state {
   bool export_flag = false;  // /E: the values written as a BMS file
   bool export_to_stdout = false;
   std::string exportname;
-  int export_fd = -1;  // where /E- writes
+  int export_fd = -1;         // where /E- writes
+  FILE* batch_out = nullptr;  // standard error, where batch messages go
+  bool compare_flag = false;  // /C: the values compared with another image's
+  std::string compared_name;
+  // The comparison of a run with a screen, written once the screen is put back.
+  std::string deferred_report;
   bool override_flag = false;
   bool info_flag = false;
   bool kill_flag = false;

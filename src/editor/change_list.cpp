@@ -1,6 +1,7 @@
 #include "editor/change_list.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "editor/screen.h"
 #include "messages/messages.h"
 #include "screen/cfl.h"
+#include "screen/field.h"
 
 namespace pv {
 
@@ -54,12 +56,13 @@ int choose_entry(const std::vector<change_entry>& entries) {
   window* w =
       new_window(frame_top() + LIST_TOP, frame_left() + LIST_LEFT, frame_top() + LIST_BOTTOM,
                  frame_left() + LIST_RIGHT, attr, 1, attr, -1, nullptr);
-  set_title(w, -1, "Changes", attr);
+  // Against another image, what the list holds is how the two differ.
+  set_title(w, -1, comparing() ? "Differences" : "Changes", attr);
   set_footer(w, 1, "Enter to go there, ESC to close", attr);
   int count = int(entries.size());
   int chosen = -1;
   if (count == 0) {
-    write_row(w, 0, "No changes.", attr);
+    write_row(w, 0, comparing() ? "No differences." : "No changes.", attr);
     while (true) {
       uint16_t key = read_key_code();
       if (is_enter(key) || is_escape(key)) break;
@@ -110,6 +113,29 @@ cursor go_to_change(const cursor& at) {
   }
   make_visible(e.l);
   return {p, e.l, int16_t(e.field)};
+}
+
+bool take_compared_value(const cursor& at) {
+  line* l = at.l;
+  if (!comparing() || !l || l->type != LT_EDIT || at.field < 0 || at.field >= l->field_count)
+    return false;
+  auto index = uint16_t(at.field);
+  field* f = &l->fields[index];
+  const uint8_t* theirs = reference_bytes(l, index);
+  if (!theirs || !f->fld_data || f->fld_color == colour(CLR_DISPLAY) || !field_changed(l, index))
+    return false;
+  if (field_kind_of(f) == FK_TEXT) {
+    // As typing would: a block of lines refuses a text it has no room for.
+    int room = call_text_room(f, l);
+    if (room >= 0 && strnlen(reinterpret_cast<const char*>(theirs), f->fld_size) > size_t(room))
+      return false;
+  }
+  call_on_enter(f, l);
+  std::memcpy(f->fld_data, theirs, f->fld_size);
+  f->fld_kind |= FLD_CHANGED;
+  call_after_store(f, l);
+  draw_line(l, false);
+  return true;
 }
 
 }  // namespace pv

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "editor/state.h"
+#include "image/members.h"
+#include "image/table_copies.h"
 #include "screen/field.h"
 #include "support/base.h"
 
@@ -143,10 +145,18 @@ std::string fitted(std::string text) {
   return text + "...";
 }
 
+bool texts_differ(const field* f, const uint8_t* old) {
+  char now[FIELD_TEXT_SIZE], before[FIELD_TEXT_SIZE];
+  format_field(f, now);
+  format_with(f, old, before);
+  return std::strcmp(now, before) != 0;
+}
+
 }  // namespace
 
 void take_change_reference() {
   change_reference& r = ref();
+  if (r.compared) return;
   r.bytes.clear();
   r.at.clear();
   for (page* p = the_description().first_page; p; p = p->next)
@@ -163,6 +173,23 @@ void take_change_reference() {
     }
 }
 
+void take_compared_reference() {
+  std::vector<uint8_t> own = take_working_values();
+  load_compared_values();
+  take_change_reference();
+  ref().compared = true;
+  put_working_values(own);
+}
+
+bool comparing() {
+  return ref().compared;
+}
+
+const uint8_t* reference_bytes(const line* l, uint16_t index) {
+  if (index >= l->field_count) return nullptr;
+  return reference_of(l, index);
+}
+
 bool field_changed(const line* l, uint16_t index) {
   if (!holds_values(l) || index >= l->field_count) return false;
   const field* f = &l->fields[index];
@@ -175,7 +202,8 @@ bool field_changed(const line* l, uint16_t index) {
     if (now != strnlen(reinterpret_cast<const char*>(old), n)) return true;
     n = now;
   }
-  return std::memcmp(old, f->fld_data, n) != 0;
+  if (std::memcmp(old, f->fld_data, n) == 0) return false;
+  return !ref().compared || texts_differ(f, old);
 }
 
 bool line_changed(const line* l) {
@@ -184,7 +212,8 @@ bool line_changed(const line* l) {
   return false;
 }
 
-std::vector<change_entry> list_changes() {
+std::vector<change_entry> list_changes(bool whole) {
+  bool compared = ref().compared;
   std::vector<change_entry> entries;
   for (page* p = the_description().first_page; p; p = p->next)
     for (line* l = p->first_line; l; l = l->next)
@@ -194,9 +223,13 @@ std::vector<change_entry> list_changes() {
         char now[FIELD_TEXT_SIZE], before[FIELD_TEXT_SIZE];
         format_field(f, now);
         format_with(f, reference_of(l, i), before);
-        std::string text = name_of_field(l, i) + ": " + shown_value(before) + " " + char(ARROW) +
-                           " " + shown_value(now);
-        entries.push_back({l, i, fitted(std::move(text))});
+        std::string text = name_of_field(l, i) + ": ";
+        text += shown_value(compared ? now : before);
+        text += ' ';
+        text += char(ARROW);
+        text += ' ';
+        text += shown_value(compared ? before : now);
+        entries.push_back({l, i, whole ? std::move(text) : fitted(std::move(text))});
       }
   return entries;
 }

@@ -284,6 +284,12 @@ void layout_pages() {
   model().page_count = count;
 }
 
+void pad_decimal_fields() {
+  for (page* p = model().first_page; p; p = p->next)
+    for (line* l = p->first_line; l; l = l->next)
+      for (uint16_t i = 0; holds_fields(l) && i < l->field_count; ++i) mark_decimal(&l->fields[i]);
+}
+
 void activate_page(page* p) {
   window* w = p->win;
   PV_ASSERT(w);

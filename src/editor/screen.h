@@ -19,6 +19,9 @@ void open_page_windows();
 
 // Also numbers the pages 1, 2, ... as they are shown and counts them.
 void layout_pages();
+// The decimal fields pad with blanks, as laid-out pages show them: for
+// their texts where no page is shown.
+void pad_decimal_fields();
 void activate_page(page* p);
 void show_page(page* p);
 void redraw_pages();

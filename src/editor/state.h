@@ -61,6 +61,7 @@ struct undo_history {
 struct editor_state {
   window* std_windows[STD_WINDOW_SLOTS] = {};
   std::string title;           // the title shown on row 0
+  std::string compared_name;   // the image compared with, named after the title
   uint16_t image_changed = 0;  // values differ from those last saved or loaded
   uint16_t hint_state = 0;     // the state the save hints were last drawn for
   bool key_help_shown = false;
@@ -73,6 +74,7 @@ struct editor_state {
 struct change_reference {
   std::vector<uint8_t> bytes;
   std::unordered_map<const line*, size_t> at;  // where a line's fields start
+  bool compared = false;  // the compared image's values, kept for the whole run
 };
 
 // "page %2d of %2d" of an 8-bit page number and a 16-bit count, two strokes

@@ -100,6 +100,12 @@ uint16_t inspect_field(window* w, field* f, const line* l) {
   return key;
 }
 
+// A field's value is stored: the linked members take it, and a change counts.
+void field_stored(line* l, const field* f) {
+  refresh_links(l);
+  if (f->fld_kind & FLD_CHANGED) es().image_changed = 1;
+}
+
 uint16_t edit_current_field(window* w, field* f, line* l) {
   int key = edit_field(w, f, refresh_links_idle, l);
   // An editor that refuses the field has read no key; one is read here so
@@ -107,8 +113,7 @@ uint16_t edit_current_field(window* w, field* f, line* l) {
   if (key < 0) return read_key_with_help(l);
   // Keys typed ahead end the edit before any wait for a key: the linked
   // members get the last value here, not only while the editor waits.
-  refresh_links(l);
-  if (f->fld_kind & FLD_CHANGED) es().image_changed = 1;
+  field_stored(l, f);
   return uint16_t(key);
 }
 
@@ -239,6 +244,20 @@ std::optional<cursor> mouse(const cursor& at) {
   return follow_mouse(at);
 }
 
+// F8, compared with another image: its value for the cursor's field, stored
+// as a finished edit of the field stores one. Without a comparison the key
+// does nothing, as any key the loop has no use for.
+std::optional<cursor> take_compared(const cursor& at) {
+  if (!comparing()) return at;
+  if (!take_compared_value(at)) {
+    beep();
+    return at;
+  }
+  field_stored(at.l, &at.l->fields[at.field]);
+  show_change_mark(at.l);
+  return at;
+}
+
 template <uint16_t KEY>
 std::optional<cursor> file_key(const cursor& at) {
   file_command(KEY);
@@ -289,6 +308,7 @@ constexpr key_command key_table[] = {
     {KC_F3, find},
     {KC_CTRL_F, find},
     {KC_F7, changes},
+    {KC_F8, take_compared},
     {KC_MOUSE, mouse},
     {KC_F5, save_key<KC_F5>},
     {KC_F6, file_key<KC_F6>},

@@ -83,6 +83,30 @@ void write_centred(window* w, int row, const char* text) {
   printf_at(w, row, 0, "%*s%s", width, "", text);
 }
 
+// The title and the compared image's name in one row: the name loses its
+// front first (its own file name stays whole), then the title its end.
+std::string title_row(const std::string& title, const std::string& compared) {
+  const size_t cols = SCREEN_COLS;
+  if (compared.empty()) return title.substr(0, cols);
+  const std::string lead = " \xC4 compared with ";
+  if (title.size() + lead.size() + compared.size() <= cols) return title + lead + compared;
+  size_t slash = compared.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? compared : compared.substr(slash + 1);
+  const std::string dots = "...";
+  size_t used = title.size() + lead.size();
+  if (used + dots.size() + base.size() <= cols) {
+    size_t keep = cols - used - dots.size();
+    return title + lead + dots + compared.substr(compared.size() - keep);
+  }
+  if (lead.size() + base.size() <= cols) {
+    std::string cut = title.substr(0, cols - lead.size() - base.size());
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    return cut + lead + base;
+  }
+  return lead.substr(1, lead.size() - 2) + " " + base.substr(0, cols - lead.size() - dots.size()) +
+         dots;
+}
+
 }  // namespace
 
 void open_editor_screen() {
@@ -188,8 +212,14 @@ void show_title(const char* text) {
   window* w = main_window();
   if (!w) return;
   // A row holds 80 characters; a longer title is cut on the screen.
-  std::string shown = e.title.substr(0, SCREEN_COLS);
-  write_centred(w, 0, shown.c_str());
+  write_centred(w, 0, title_row(e.title, e.compared_name).c_str());
+}
+
+void show_compared_name(const std::string& name) {
+  editor_state& e = es();
+  e.compared_name = name;
+  std::string title = e.title;
+  show_title(title.c_str());
 }
 
 const std::string& shown_title() {

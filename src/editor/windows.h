@@ -17,6 +17,9 @@ void open_editor_screen();  // also opens the window registry
 window* open_std_window(int slot);
 void close_std_window(int slot);
 void show_title(const char* text);
+// The title line says, after the title, that the values are compared with
+// the image of that name.
+void show_compared_name(const std::string& name);
 // The title as last given, the program's own when none was.
 const std::string& shown_title();
 window* main_window();

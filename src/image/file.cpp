@@ -22,14 +22,23 @@ namespace {
 // the read, so what is read and reported is the same.
 constexpr size_t READ_PIECE = size_t(256) << 10;
 
-uint8_t byte_at(const image_state& img, uint64_t position) {
-  return position < img.image_length ? img.image_buf[position] : 0;
+uint8_t byte_at(const uint8_t* buf, uint32_t length, uint64_t position) {
+  return position < length ? buf[position] : 0;
 }
 
 // 64-bit positions, so that an offset from a position near the top of the
 // 32-bit range cannot wrap round into the image.
+uint16_t word_at(const uint8_t* buf, uint32_t length, uint64_t position) {
+  return uint16_t(byte_at(buf, length, position) | byte_at(buf, length, position + 1) << 8);
+}
+
 uint16_t word_at(const image_state& img, uint64_t position) {
-  return uint16_t(byte_at(img, position) | byte_at(img, position + 1) << 8);
+  return word_at(img.image_buf, img.image_length, position);
+}
+
+header_facts header_in(const uint8_t* buf, uint32_t length, uint64_t p) {
+  return header_facts{byte_at(buf, length, p + HDR_OLDVERS), byte_at(buf, length, p + HDR_HEADVERS),
+                      word_at(buf, length, p + HDR_VERSION), word_at(buf, length, p + HDR_PRODUCT)};
 }
 
 // Whether the header of a structure at the position lies wholly inside the
@@ -50,32 +59,60 @@ loaded_image& the_image() {
   return the<image_state>();
 }
 
-void read_image(const std::string& name, structure_search* search) {
-  image_state& img = the<image_state>();
+namespace {
+
+// What a read says of the file it reads, each with the name given first.
+struct read_texts {
+  const char* missing;   // nowhere to be found; nullptr: unopened says it
+  const char* unopened;  // and the reason
+  const char* moved;     // the name opened elsewhere: and the file that did
+  const char* moved_unopened;
+  const char* unreadable;  // and the reason
+};
+
+constexpr read_texts IMAGE_TEXTS = {"Binary file %s not found", "Binary file %s not found: %s",
+                                    "%s not found; editing %s", "%s can't be opened; editing %s",
+                                    "Unable to read binary file %s: %s"};
+constexpr read_texts COMPARED_TEXTS = {
+    nullptr, "Unable to compare with %s: %s", "%s not found; comparing with %s",
+    "%s can't be opened; comparing with %s", "Unable to compare with %s: %s"};
+
+struct whole_file {
+  uint8_t* block = nullptr;
+  uint32_t length = 0;
+  std::string path;
+};
+
+// The whole file that the name finds (as it is, or with .DAT or .EXE),
+// noted among the run's files in its role.
+whole_file read_whole(const std::string& name, file_role role, const read_texts& texts,
+                      structure_search* search) {
+  whole_file whole;
   file_error why;
-  std::unique_ptr<in_file> file = open_search(name, "DAT", img.image_path, &why);
+  std::unique_ptr<in_file> file = open_search(name, "DAT", whole.path, &why);
   if (!file) {
     file_error second;
-    file = open_search(name, "EXE", img.image_path, &second);
+    file = open_search(name, "EXE", whole.path, &second);
     if (why.err == ENOENT && !why.not_plain) why = second;
   }
   // A name that is nowhere needs no reason; one that is there but will not open does.
-  if (!file && why.err == ENOENT && !why.not_plain) fatal("Binary file %s not found", name.c_str());
-  if (!file) fatal("Binary file %s not found: %s", name.c_str(), reason_of(why).c_str());
+  if (!file && why.err == ENOENT && !why.not_plain && texts.missing)
+    fatal(texts.missing, name.c_str());
+  if (!file) fatal(texts.unopened, name.c_str(), reason_of(why).c_str());
   // Every message and the save name the file that opened, as the disk spells it.
-  img.image_path = file->path();
-  note_run_file(ROLE_IMAGE, img.image_path, file->identity());
+  whole.path = file->path();
+  note_run_file(role, whole.path, file->identity());
   // The search may leave the folder the name gave; that is said before
   // anything can be written.
-  if (!in_named_folder(name, img.image_path))
-    show_warning(file_exists(name) ? "%s can't be opened; editing %s" : "%s not found; editing %s",
-                 name.c_str(), img.image_path.c_str());
-  show_status("\\jcReading binary file %s", img.image_path.c_str());
+  if (!in_named_folder(name, whole.path))
+    show_warning(file_exists(name) ? texts.moved_unopened : texts.moved, name.c_str(),
+                 whole.path.c_str());
+  show_status("\\jcReading binary file %s", whole.path.c_str());
 
   // Image positions are 32 bits wide; a longer file cannot be addressed.
   if (file->size() > UINT32_MAX) {
     file.reset();
-    fatal("Unable to read binary file %s: it is 4 GiB or longer", img.image_path.c_str());
+    fatal(texts.unreadable, whole.path.c_str(), "it is 4 GiB or longer");
   }
   uint32_t length = uint32_t(file->size());
   auto* block = static_cast<uint8_t*>(acct_alloc(length, CAT_IMAGE));
@@ -97,10 +134,38 @@ void read_image(const std::string& name, structure_search* search) {
 
   if (total != length) {
     acct_free(block, length, CAT_IMAGE);
-    fatal("Unable to read binary file %s: %s", img.image_path.c_str(), reason.c_str());
+    fatal(texts.unreadable, whole.path.c_str(), reason.c_str());
   }
-  img.image_buf = block;
-  img.image_length = length;
+  whole.block = block;
+  whole.length = length;
+  return whole;
+}
+
+}  // namespace
+
+void read_image(const std::string& name, structure_search* search) {
+  image_state& img = the<image_state>();
+  whole_file whole = read_whole(name, ROLE_IMAGE, IMAGE_TEXTS, search);
+  img.image_path = whole.path;
+  img.image_buf = whole.block;
+  img.image_length = whole.length;
+}
+
+void read_compared_image(const std::string& name) {
+  image_state& img = the<image_state>();
+  structure_search search;
+  whole_file whole = read_whole(name, ROLE_COMPARED, COMPARED_TEXTS, &search);
+  compared_image& c = img.compared;
+  c.image_path = whole.path;
+  c.image_buf = whole.block;
+  c.image_length = whole.length;
+  c.tagcount = search.finish(c.found);
+  img.has_compared = true;
+}
+
+compared_image* the_compared_image() {
+  image_state& img = the<image_state>();
+  return img.has_compared ? &img.compared : nullptr;
 }
 
 void structure_search::arrived(uint32_t ready) {
@@ -195,9 +260,12 @@ uint16_t image_word_at(uint32_t position) {
 
 header_facts header_at(uint32_t position) {
   const image_state& img = the<image_state>();
-  uint64_t p = position;
-  return header_facts{byte_at(img, p + HDR_OLDVERS), byte_at(img, p + HDR_HEADVERS),
-                      word_at(img, p + HDR_VERSION), word_at(img, p + HDR_PRODUCT)};
+  return header_in(img.image_buf, img.image_length, position);
+}
+
+header_facts compared_header_at(uint32_t position) {
+  const compared_image& c = the<image_state>().compared;
+  return header_in(c.image_buf, c.image_length, position);
 }
 
 void decode_header(uint32_t position) {

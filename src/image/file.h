@@ -35,9 +35,22 @@ struct loaded_image {
   uint16_t structlen = 0;
 };
 
+// The image the working values are compared with (/C): read whole as the
+// image is, and never written.
+struct compared_image {
+  uint8_t* image_buf = nullptr;
+  uint32_t image_length = 0;
+  std::string image_path;
+  uint32_t found[MAX_STRUCTURES] = {};
+  int tagcount = 0;
+  uint32_t tzr_buf = 0;  // its structure of the image's structure version
+};
+
 class run_context;
 void start_image(run_context& ctx);
 loaded_image& the_image();
+// nullptr until read_compared_image has read one.
+compared_image* the_compared_image();
 
 // The search for structures over bytes that may still be arriving in order,
 // so that the read can search each piece while it is still in the cache.
@@ -67,6 +80,9 @@ class structure_search {
 // With a search, the image is searched piece by piece as it is read; its
 // finish then gives what find_structures would.
 void read_image(const std::string& name, structure_search* search = nullptr);
+// Searched for as the image is; its structures are found too. A name that
+// does not open, or reads short, stops the run with a message naming it.
+void read_compared_image(const std::string& name);
 // Fills found[] and returns tagcount. A signature whose header would reach
 // past the image is passed over.
 int find_structures(uint32_t found[MAX_STRUCTURES]);
@@ -82,5 +98,6 @@ struct header_facts {
   uint16_t product;
 };
 header_facts header_at(uint32_t position);
+header_facts compared_header_at(uint32_t position);
 
 }  // namespace pv

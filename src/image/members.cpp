@@ -2,6 +2,7 @@
 #include "image/members.h"
 
 #include <cstring>
+#include <utility>
 
 #include "image/file.h"
 #include "image/state.h"
@@ -21,6 +22,47 @@ bool is_bit_member(const member* m) {
   return m->memb_bits != 0;
 }
 
+// Where image_pointer puts address 0 in an image of the length whose
+// structure lies at tzr: every other address lies as far from it.
+uint32_t pointer_origin(uint32_t length, uint32_t tzr) {
+  const description& s = the_description();
+  if (s.tzr_loc) return tzr - s.tzr_loc;
+  // The image is taken to end at linear address 0xFFFFF.
+  if (length == 0x8000) return 0u - 0xF8000u;
+  if (length == 0x10000) return 0u - 0xF0000u;
+  return 0u - 0xE0000u;
+}
+
+// The compared image in the image's place while its values are read, and
+// the image back however the reading ends.
+class compared_in_place {
+ public:
+  explicit compared_in_place(image_state& img) : img_(img) {
+    compared_image& c = img.compared;
+    img.layout_buf = img.image_buf;
+    img.table_shift =
+        pointer_origin(c.image_length, c.tzr_buf) - pointer_origin(img.image_length, img.tzr_buf);
+    swap();
+    img.reading_compared = true;
+  }
+  ~compared_in_place() {
+    img_.reading_compared = false;
+    swap();
+  }
+  compared_in_place(const compared_in_place&) = delete;
+  compared_in_place& operator=(const compared_in_place&) = delete;
+
+ private:
+  void swap() {
+    compared_image& c = img_.compared;
+    std::swap(img_.image_buf, c.image_buf);
+    std::swap(img_.image_length, c.image_length);
+    std::swap(img_.image_path, c.image_path);
+    std::swap(img_.tzr_buf, c.tzr_buf);
+  }
+  image_state& img_;
+};
+
 // The member's bytes in the image; stops the run when they do not all lie
 // inside it. nullptr when the member has no bytes there.
 uint8_t* member_bytes(const member* m) {
@@ -29,8 +71,8 @@ uint8_t* member_bytes(const member* m) {
   if (count == 0) return nullptr;
   uint64_t position = uint64_t(img.tzr_buf) + m->memb_offset;
   if (!img.image_buf || position + count > img.image_length)
-    fatal("Member %s lies outside the image (position %08lx, %u bytes).", m->memb_name,
-          static_cast<unsigned long>(position), count);
+    fatal("Member %s lies outside %s (position %08lx, %u bytes).", m->memb_name,
+          image_named_in_messages(), static_cast<unsigned long>(position), count);
   return img.image_buf + position;
 }
 
@@ -81,6 +123,19 @@ void store_members() {
   }
 }
 
+void load_compared_values() {
+  image_state& img = the<image_state>();
+  PV_ASSERT(img.has_compared);
+  compared_in_place in_place(img);
+  load_members();
+  load_tables();
+}
+
+const char* image_named_in_messages() {
+  const image_state& img = the<image_state>();
+  return img.reading_compared ? img.image_path.c_str() : "the image";
+}
+
 uint32_t linear_address(uint32_t segment_offset) {
   return (segment_offset >> 16) * 16 + (segment_offset & 0xFFFF);
 }
@@ -95,12 +150,8 @@ uint32_t image_pointer(uint32_t address) {
     if (s.bios_offset && d > img.image_length)
       show_warning("Pointer address %08lx exceeds image length.",
                    static_cast<unsigned long>(address));
-    return img.tzr_buf + (address - s.tzr_loc);
   }
-  // The image is taken to end at linear address 0xFFFFF.
-  if (img.image_length == 0x8000) return address - 0xF8000;
-  if (img.image_length == 0x10000) return address - 0xF0000;
-  return address - 0xE0000;
+  return address + pointer_origin(img.image_length, img.tzr_buf);
 }
 
 uint8_t image_byte(uint32_t offset) {

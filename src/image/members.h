@@ -15,6 +15,14 @@ void load_member(member* m);
 void load_members();
 // Tables first, then every member.
 void store_members();
+// The working values as the compared image holds them, read through this
+// image's layout: each member at its offset in the compared structure, each
+// table where this image's pointers would put it there. Only the shown
+// values are meant to be taken from them: put_working_values gives the
+// image's own back.
+void load_compared_values();
+// "the image", or the compared image's name while its values are read.
+const char* image_named_in_messages();
 
 uint32_t linear_address(uint32_t segment_offset);
 uint32_t image_pointer(uint32_t address);

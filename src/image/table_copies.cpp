@@ -37,30 +37,40 @@ unsigned text_size(const line* first, const textlines_desc* d) {
   return d->member_size < s ? d->member_size : s;
 }
 
+// Where a table's bytes are read from: its place in the image, or while the
+// compared image stands in for it, the same place in that one.
+const uint8_t* source_of(const member* m, const uint8_t* location, uint32_t length) {
+  const image_state& img = the<image_state>();
+  if (!img.reading_compared || length == 0) return location;
+  return table_location(m, uint32_t(location - img.layout_buf) + img.table_shift, length);
+}
+
 unsigned used_rows(const member* size_member, uint16_t size_value, uint16_t row_count) {
   uint32_t u = size_member ? get_member_value(size_member) : size_value;
   return u < row_count ? u : row_count;
 }
 
-void load_vidtable(vidtable_desc* d) {
+void load_vidtable(vidtable_desc* d, const member* pointer) {
   unsigned u = used_rows(d->size_member, d->size_value, d->row_count);
+  const uint8_t* from = source_of(pointer, d->location, 2u * d->row_count);
   for (unsigned i = 0; i < d->row_count; ++i) {
     if (i < u) {
-      d->index_array[i] = d->location[2 * size_t(i)];
-      d->data_array[i] = d->location[2 * size_t(i) + 1];
+      d->index_array[i] = from[2 * size_t(i)];
+      d->data_array[i] = from[2 * size_t(i) + 1];
     } else {
       d->index_array[i] = UNUSED_ROW;
     }
   }
 }
 
-void load_vid3table(vid3table_desc* d) {
+void load_vid3table(vid3table_desc* d, const member* pointer) {
   unsigned u = used_rows(d->size_member, d->size_value, d->row_count);
+  const uint8_t* from = source_of(pointer, d->location, 3u * d->row_count);
   for (unsigned i = 0; i < d->row_count; ++i) {
     if (i < u) {
-      d->index_array[i] = d->location[3 * size_t(i)];
-      d->data_array[i] = d->location[3 * size_t(i) + 1];
-      d->mask_array[i] = d->location[3 * size_t(i) + 2];
+      d->index_array[i] = from[3 * size_t(i)];
+      d->data_array[i] = from[3 * size_t(i) + 1];
+      d->mask_array[i] = from[3 * size_t(i) + 2];
     } else {
       d->index_array[i] = UNUSED_ROW;
     }
@@ -115,7 +125,7 @@ void load_line(line* l) {
       return;
     case TK_FDISK: {
       auto* d = static_cast<fdisk_desc*>(l->special);
-      copy_bytes(d->copy, d->location, d->length);
+      copy_bytes(d->copy, source_of(l->memb, d->location, d->length), d->length);
       return;
     }
     case TK_RAW:
@@ -129,14 +139,14 @@ void load_line(line* l) {
       return;
     }
     case TK_VIDTABLE:
-      load_vidtable(static_cast<vidtable_desc*>(l->special));
+      load_vidtable(static_cast<vidtable_desc*>(l->special), l->memb);
       return;
     case TK_VID3TABLE:
-      load_vid3table(static_cast<vid3table_desc*>(l->special));
+      load_vid3table(static_cast<vid3table_desc*>(l->special), l->memb);
       return;
     case TK_ROWS: {
       auto* d = static_cast<bytetable_desc*>(l->special);
-      copy_bytes(d->copy, d->location, d->count);
+      copy_bytes(d->copy, source_of(l->memb, d->location, d->count), d->count);
       return;
     }
     case TK_NONE:
@@ -186,13 +196,86 @@ void visit_special_lines(void (*visit)(line*)) {
       if (table_kind_of(l) != TK_NONE) visit(l);
 }
 
+// Every byte of working value, region by region, in the same order each
+// time: the members', then each table's copy from its first line, a FORMAT
+// line's own field, and the register tables' arrays.
+template <class F>
+void for_each_working_region(F&& region) {
+  const description& s = the_description();
+  for (member* m = s.first_member; m; m = m->memb_next)
+    if (m->memb_data) region(m->memb_data, size_t(m->memb_size));
+  for (idaux* a = s.first_idaux; a; a = a->next) {
+    region(reinterpret_cast<uint8_t*>(a->index_array), 2 * size_t(a->pair_count));
+    region(reinterpret_cast<uint8_t*>(a->data_array), 2 * size_t(a->pair_count));
+    region(a->register_values, sizeof a->register_values);
+  }
+  for (page* p = s.first_page; p; p = p->next)
+    for (line* l = p->first_line; l; l = l->next) {
+      table_kind kind = table_kind_of(l);
+      if (kind == TK_FORMATTED && l->field_count && l->fields[0].fld_data)
+        region(l->fields[0].fld_data, size_t(l->fields[0].fld_size));
+      if (!(l->flags & LN_FIRST)) continue;
+      switch (kind) {
+        case TK_TEXTLINES: {
+          auto* d = static_cast<textlines_desc*>(l->special);
+          region(reinterpret_cast<uint8_t*>(d->text), size_t(d->row_count) * (d->row_length + 1u));
+          break;
+        }
+        case TK_FDISK: {
+          auto* d = static_cast<fdisk_desc*>(l->special);
+          region(d->copy, size_t(d->length));
+          break;
+        }
+        case TK_VIDTABLE: {
+          auto* d = static_cast<vidtable_desc*>(l->special);
+          region(reinterpret_cast<uint8_t*>(d->index_array), 2 * size_t(d->row_count));
+          region(d->data_array, size_t(d->row_count));
+          break;
+        }
+        case TK_VID3TABLE: {
+          auto* d = static_cast<vid3table_desc*>(l->special);
+          region(reinterpret_cast<uint8_t*>(d->index_array), 2 * size_t(d->row_count));
+          region(d->data_array, size_t(d->row_count));
+          region(d->mask_array, size_t(d->row_count));
+          break;
+        }
+        case TK_ROWS: {
+          auto* d = static_cast<bytetable_desc*>(l->special);
+          region(d->copy, size_t(d->count));
+          break;
+        }
+        default:
+          break;
+      }
+    }
+}
+
 }  // namespace
+
+std::vector<uint8_t> take_working_values() {
+  std::vector<uint8_t> kept;
+  for_each_working_region([&](const uint8_t* at, size_t n) {
+    if (n) kept.insert(kept.end(), at, at + n);
+  });
+  return kept;
+}
+
+void put_working_values(const std::vector<uint8_t>& kept) {
+  size_t used = 0;
+  for_each_working_region([&](uint8_t* at, size_t n) {
+    PV_ASSERT(used + n <= kept.size());
+    copy_bytes(at, kept.data() + used, n);
+    used += n;
+  });
+  PV_ASSERT(used == kept.size());
+}
 
 uint8_t* table_location(const member* m, uint32_t position, uint32_t length) {
   const image_state& img = the<image_state>();
   if (uint64_t(position) + length > img.image_length)
-    fatal("Table for %s lies outside the image (position %08lx, %lu bytes).", m->memb_name,
-          static_cast<unsigned long>(position), static_cast<unsigned long>(length));
+    fatal("Table for %s lies outside %s (position %08lx, %lu bytes).", m->memb_name,
+          image_named_in_messages(), static_cast<unsigned long>(position),
+          static_cast<unsigned long>(length));
   return img.image_buf + position;
 }
 
@@ -206,9 +289,12 @@ void store_tables() {
 
 void load_idaux(idaux* aux) {
   std::memset(aux->register_values, 0, sizeof aux->register_values);
+  // The index bytes and then the data bytes, in one run.
+  const uint8_t* indexes = source_of(aux->memb, aux->index_bytes, 2u * aux->pair_count);
+  const uint8_t* data_bytes = indexes + aux->pair_count;
   for (unsigned i = 0; i < aux->pair_count; ++i) {
-    uint8_t index = aux->index_bytes[i];
-    uint8_t data = aux->data_bytes[i];
+    uint8_t index = indexes[i];
+    uint8_t data = data_bytes[i];
     aux->index_array[i] = index;
     aux->data_array[i] = data;
     if (index <= LAST_REGISTER) aux->register_values[index] = data;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "model/model.h"
 
@@ -14,6 +15,10 @@ namespace pv {
 uint8_t* table_location(const member* m, uint32_t position, uint32_t length);
 
 void load_tables();
+// Every working value of the members and tables, kept aside and put back
+// whole: what load_compared_values takes away.
+std::vector<uint8_t> take_working_values();
+void put_working_values(const std::vector<uint8_t>& kept);
 void store_tables();  // store_members' first step
 void load_idaux(idaux* aux);
 void store_idaux(idaux* aux);

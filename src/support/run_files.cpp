@@ -55,6 +55,8 @@ const char* role_text(file_role role) {
       return "a file the description includes";
     case ROLE_EXECUTABLE:
       return "this program's own executable";
+    case ROLE_COMPARED:
+      return "the binary file being compared with";
     case ROLE_BMS_READ:
       return "a BMS file loaded in this run";
     case ROLE_BMS_WRITTEN:
@@ -73,6 +75,8 @@ const char* role_noun(file_role role) {
       return "the included file";
     case ROLE_EXECUTABLE:
       return "the program's executable";
+    case ROLE_COMPARED:
+      return "the compared binary file";
     case ROLE_BMS_READ:
       return "the loaded BMS file";
     case ROLE_BMS_WRITTEN:

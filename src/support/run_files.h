@@ -15,14 +15,15 @@ enum file_role : int {
   ROLE_DESCRIPTION,
   ROLE_INCLUDE,
   ROLE_EXECUTABLE,
+  ROLE_COMPARED,  // the image the working values are compared with (/C)
   ROLE_BMS_READ,
   ROLE_BMS_WRITTEN,
 };
 
-// The image, the description, its includes and the executable: no write
-// but the image's own save may replace one of them.
+// The image, the description, its includes, the executable and the image
+// compared with: no write but the image's own save may replace one of them.
 constexpr bool read_by_run(file_role role) {
-  return role <= ROLE_EXECUTABLE;
+  return role <= ROLE_COMPARED;
 }
 
 struct run_file {

@@ -138,15 +138,15 @@ TEST(Run, KillOptionInAnUnboundExecutable) {
             "Fatal error: The /K option is meaningless, since this EXE file is not bound.\n");
 }
 
-// The usage window as the formatter lays it out, rows 5 to 19.
+// The usage window as the formatter lays it out, rows 4 to 20.
 TEST(Usage, WindowOnTheScreen) {
   memory_console con;
   // No key to answer with: the run stops at the window's wait, leaving it drawn.
   EXPECT_THROW(run_program({"palvane"}, con), key_queue_empty);
   std::string rows;
-  for (int r = 5; r <= 19; ++r) rows += con.row_text(r) + "\n";
+  for (int r = 4; r <= 20; ++r) rows += con.row_text(r) + "\n";
   testing::expect_golden("usage_box.txt", rows);
-  EXPECT_EQ(con.attr_at(6, 10), 0x17);
+  EXPECT_EQ(con.attr_at(5, 10), 0x17);
 }
 
 TEST(Usage, ExitCodeAndBadOptionFirst) {
@@ -177,10 +177,15 @@ TEST(Usage, LineCounts) {
   run_result unbound = run_batch({"palvane"});
   run_result bound = run_batch({"palvane", "/?"}, {.own_exe = "BOUND"});
   auto lines = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
-  EXPECT_EQ(lines(unbound.err), 13);
-  EXPECT_EQ(lines(bound.err), 11);
+  EXPECT_EQ(lines(unbound.err), 15);
+  EXPECT_EQ(lines(bound.err), 13);
   EXPECT_NE(bound.err.find("particular board or application."), std::string::npos);
   EXPECT_EQ(bound.err.find("/b<bindname.exe>"), std::string::npos);
+  // A bound copy exports and compares as the program does.
+  EXPECT_NE(bound.err.find("\n           /e<bmsname.bms> to write the values to a BMS file\n"
+                           "           /c<binname.dat> to compare with another binary file\n"),
+            std::string::npos)
+      << bound.err;
 }
 
 // The argument rules, one word list at a time.

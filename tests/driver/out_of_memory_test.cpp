@@ -264,6 +264,50 @@ TEST_F(out_of_memory_run, EveryAllocationOfAnApplyRefusedLeavesTheImage) {
   }
 }
 
+// /C without a terminal, out of memory anywhere from the two images to the
+// comparison written: the report alone, nothing on standard output, and
+// neither image touched.
+TEST_F(out_of_memory_run, EveryAllocationOfAComparisonRefusedEndsInTheReportAlone) {
+  std::string other = original_;
+  other[0x20000 - 0x2000 + 0x80] = 9;  // the boot delay
+  std::ofstream("OTHER.DAT", std::ios::binary) << other;
+  struct ended {
+    int code;
+    std::string err, out;
+  };
+  auto compare = [](long at, long new_fail_at = -1) {
+    memory_console con(memory_console::options{true, true});
+    FILE* err = tmpfile();
+    FILE* out = tmpfile();
+    run_setup setup;
+    setup.batch_out = err;
+    setup.export_out = fileno(out);
+    ended o{run_refused({"palvane", "SAMPLE.DAT", "/COTHER"}, con, setup, at, false, new_fail_at),
+            "", ""};
+    for (FILE* f : {err, out}) {
+      rewind(f);
+      for (int c; (c = fgetc(f)) != EOF;) (f == err ? o.err : o.out) += char(c);
+      fclose(f);
+    }
+    return o;
+  };
+  compare(0, 0);
+  ended whole = compare(0, 0);
+  ASSERT_EQ(whole.code, 1) << whole.err;
+  ASSERT_EQ(whole.out, "Boot Settings: Boot delay (seconds): 3 → 9\n1 setting differs\n");
+  long count = refusal::made, new_count = failing_new::calls;
+  for (long n = 1; n <= count + new_count; ++n) {
+    SCOPED_TRACE(n <= count ? "allocation " + std::to_string(n) + " of " + std::to_string(count)
+                            : "operator new " + std::to_string(n - count));
+    ended o = n <= count ? compare(n) : compare(0, n - count);
+    ASSERT_EQ(o.code, 3);
+    ASSERT_EQ(o.err, "Fatal error: Unable to allocate memory\n");
+    ASSERT_EQ(o.out, "");
+  }
+  EXPECT_EQ(read("SAMPLE.DAT"), original_);
+  EXPECT_EQ(read("OTHER.DAT"), other);
+}
+
 // The containers of the run (names, file names, lookup tables, the key
 // table of the screen) throw where they find no memory.
 TEST_F(out_of_memory_run, BadAllocFromEveryOperatorNewEndsInTheReport) {

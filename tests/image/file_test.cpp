@@ -14,6 +14,7 @@
 #include "image/state.h"
 #include "image/write.h"
 #include "support/fileio.h"
+#include "support/run_files.h"
 #include "testlib/harness.h"
 #include "testlib/temp_dir.h"
 
@@ -407,6 +408,56 @@ TEST_F(read_image_test, file_beyond_32_bit_positions_is_refused) {
   EXPECT_EQ(run.batch_text(),
             "Fatal error: Unable to read binary file huge.dat: it is 4 GiB or longer\n");
   EXPECT_EQ(allocated_total(CAT_IMAGE), 0u);
+}
+
+// The image to compare with: searched for and read as the image is, its
+// structures found, noted as a file the run reads; the image stays unread.
+TEST_F(read_image_test, the_compared_image_is_read_beside_the_image) {
+  bytes image =
+      image_of(0x400, {{0x100, new_header(1, 0x0102, 0x40)}, {0x300, old_header(5, 0x20)}});
+  dir_.write("Other.Dat", std::string(image.begin(), image.end()));
+  test_run run(test_run::options{.batch = true});
+  read_compared_image("OTHER");
+  compared_image* c = the_compared_image();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->image_path, "Other.Dat");
+  EXPECT_EQ(c->image_length, 0x400u);
+  ASSERT_EQ(c->tagcount, 2);
+  EXPECT_EQ(c->found[0], 0x100u);
+  EXPECT_EQ(c->found[1], 0x300u);
+  EXPECT_EQ(compared_header_at(0x100).version, 0x0102);
+  EXPECT_EQ(compared_header_at(0x300).oldvers, 5);
+  const run_file* f = run_file_named("other.dat");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->role, ROLE_COMPARED);
+  EXPECT_EQ(the<image_state>().image_buf, nullptr);
+  EXPECT_EQ(run.batch_text(), "");
+  acct_free(c->image_buf, c->image_length, CAT_IMAGE);
+}
+
+TEST_F(read_image_test, a_compared_image_that_does_not_read_is_named_with_the_reason) {
+  dir_.make_dir("tree.dat");
+  dir_.write("short.dat", std::string(5000, 'x'));
+  const struct {
+    const char* name;
+    bool reads_nothing;
+    const char* message;
+  } cases[] = {
+      {"nosuch", false, "Unable to compare with nosuch: No such file or directory"},
+      {"tree", false, "Unable to compare with tree: Is a directory"},
+      {"short", true, "Unable to compare with short.dat: it shrank while it was read"},
+  };
+  for (const auto& c : cases) {
+    test_run run(test_run::options{.batch = true});
+    io_calls saved = io();
+    if (c.reads_nothing) io().read = [](int, void*, size_t) -> ssize_t { return 0; };
+    int code = run.exit_code_of([&] { read_compared_image(c.name); });
+    io() = saved;
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(run.batch_text(), std::string("Fatal error: ") + c.message + "\n");
+    EXPECT_EQ(the_compared_image(), nullptr);
+    EXPECT_EQ(allocated_total(CAT_IMAGE), 0u);
+  }
 }
 
 TEST_F(read_image_test, status_box_stays_open_on_the_screen) {
