@@ -365,16 +365,14 @@ void export_values(std::unique_ptr<out_file> file) {
   }
   show_status();
   if (!written) fatal("Unable to write to %s: %s", name, reason_of(file->error()).c_str());
-  // A comparison goes to standard error then, and stands there alone.
-  if (d.export_to_stdout && !d.compare_flag)
+  if (d.export_to_stdout)
     show_info("Done writing BMS file to standard output");
   else if (!d.export_to_stdout)
     show_info("Done writing BMS file %s", name);
 }
 
-// /C without the editor: the comparison on standard output (standard error
-// when that carries /E-'s values), and exit code 1 when anything differs, 0
-// when nothing does, as cmp and diff end. A run with a screen writes it
+// /C without the editor: the comparison on standard output, and exit code 1
+// when anything differs, 0 when nothing does, as cmp and diff end. A run with a screen writes it
 // once the screen is put back.
 [[noreturn]] void compare_without_editor() {
   driver_state& d = ds();
@@ -383,13 +381,6 @@ void export_values(std::unique_ptr<out_file> file) {
   int code = differ ? 1 : 0;
   if (!batch_mode()) {
     d.deferred_report = std::move(text);
-    leave_program(code);
-  }
-  if (d.export_to_stdout) {
-    FILE* err = d.batch_out;
-    std::fputs(text.c_str(), err);
-    // Nowhere is left to say that standard error failed.
-    if (std::fflush(err) != 0 || std::ferror(err)) leave_program(3);
     leave_program(code);
   }
   std::unique_ptr<out_file> out = out_file::onto(d.export_fd, "standard output");
@@ -463,9 +454,15 @@ void run_sequence(const std::vector<std::string>& args) {
     show_info("Done binding, %s created", end_binding().c_str());
     leave_program(0);
   }
+  // /E- beside /C asks for the comparison without the editor: it takes
+  // standard output, and no values are written there.
+  if (d.compare_flag && d.export_to_stdout) {
+    d.export_flag = false;
+    d.export_to_stdout = false;
+  }
   // Where the comparison goes is checked, as the export's place is, before
   // any job writes.
-  if (d.compare_flag && !d.export_to_stdout) refuse_stdout_onto_run_file();
+  if (d.compare_flag) refuse_stdout_onto_run_file();
   if (d.export_flag) {
     std::unique_ptr<out_file> file = open_export();
     if (d.apply_flag) {

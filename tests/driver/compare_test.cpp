@@ -122,13 +122,11 @@ TEST_F(compare_test, EveryDifferenceIsALineAndTheCountEnds) {
   }
 }
 
-// /E-: standard output carries the values as ever, and the comparison goes
-// to standard error, alone there.
-TEST_F(compare_test, WithTheValuesOnStandardOutputTheComparisonIsOnStandardError) {
-  const std::string values = run_real({"palvane", "SAMPLE.DAT", "/E-"}).out;
-  ASSERT_NE(values.find("$BootDelay 3\r\n"), std::string::npos);
+// /E- beside /C: no editor, and standard output holds the comparison
+// alone, no values.
+TEST_F(compare_test, WithEDashTheComparisonAloneIsOnStandardOutput) {
   const struct {
-    std::string bms, err;
+    std::string bms, out;
     int code;
   } cases[] = {
       {three_settings, three_lines + "3 settings differ\n", 1},
@@ -137,8 +135,8 @@ TEST_F(compare_test, WithTheValuesOnStandardOutputTheComparisonIsOnStandardError
   for (const auto& c : cases) {
     ASSERT_NO_FATAL_FAILURE(make_other("B.DAT", c.bms));
     outcome o = run_real({"palvane", "SAMPLE.DAT", "/CB.DAT", "/E-"});
-    EXPECT_EQ(o.out, values);
-    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.code, c.code);
   }
 }

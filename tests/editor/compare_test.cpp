@@ -155,6 +155,17 @@ TEST_F(compared_sample, F8TakesTheOtherImagesValueForTheField) {
   // Taken back by hand, the field differs again.
   replay(script({{f8}, typed("3"), {enter}}));
   EXPECT_EQ(listed(), all_differences);
+  // One step of its own: Ctrl+Z gives this image's value back, links and
+  // all, and nothing is changed; Ctrl+Y takes the other's again.
+  replay({f8, KC_CTRL_Z});
+  EXPECT_EQ(listed(), all_differences);
+  EXPECT_EQ(value_of("BootDelayCopy"), 3u);
+  EXPECT_FALSE(changed());
+  replay({f8, KC_CTRL_Z, KC_CTRL_Y});
+  EXPECT_EQ(listed(), all_but({0}));
+  EXPECT_EQ(value_of("BootDelayCopy"), 9u);
+  EXPECT_TRUE(changed());
+  EXPECT_EQ(con().bells(), 0);
 }
 
 TEST_F(compared_sample, F8WhereNothingIsToBeTakenBeeps) {
