@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,8 @@ struct outcome {
   std::string messages;
 };
 
-// A 64 KiB image, zeroed, with the structure at 100h and the version and
-// length its header would give.
+// A 64 KiB image, zeroed but for a structure header at 100h of the version
+// and the length given, decoded as the program decodes the one it finds.
 outcome read_over_image(const std::vector<example>& all, const example& e, uint16_t structlen) {
   temp_dir dir;
   for (const example& inc : all)
@@ -95,9 +96,16 @@ outcome read_over_image(const std::vector<example>& all, const example& e, uint1
   loaded_image& img = the_image();
   img.image_buf = buf.data();
   img.image_length = uint32_t(buf.size());
-  img.tzr_buf = 0x100;
-  img.structver = version;
-  img.structlen = structlen;
+  const uint32_t at = 0x100;
+  std::memcpy(&buf[at], TZR_SIGNATURE, 29);
+  buf[at + HDR_OLDVERS] = 0xFF;
+  buf[at + HDR_HEADVERS] = 1;
+  buf[at + HDR_VERSION] = uint8_t(version);
+  buf[at + HDR_VERSION + 1] = uint8_t(version >> 8);
+  buf[at + HDR_LENGTH] = uint8_t(structlen);
+  buf[at + HDR_LENGTH + 1] = uint8_t(structlen >> 8);
+  img.tzr_buf = at;
+  decode_header(at);
   int code = run.exit_code_of([&] { read_description(name); });
   return {code, unwrapped(run.batch_text())};
 }
