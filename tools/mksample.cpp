@@ -1,10 +1,12 @@
 // mksample: writes sample BIOS images with TZR structures for the demo,
 // the tests and the benchmarks.
 //
-//   mksample OUT [--size N] [--struct LAYOUT]... [--random-fill SEED]
+//   mksample OUT [--size N] [--struct LAYOUT]... [--random-fill SEED] [--other]
 //
 // Without --struct, one new-header structure (version 0102, product 4A21) is
-// placed 0x2000 bytes before the end, with the sample member bytes. LAYOUT is
+// placed 0x2000 bytes before the end, with the sample member bytes. --other
+// makes the image to compare the sample with: four settings differ (see
+// other_settings). LAYOUT is
 //   OFFSET:old:VERS:LEN  or  OFFSET:new:HEADVERS:VERS:LEN:PRODUCT
 // and when any is given only those are placed. A structure reaching past the
 // end of the image is cut at the end. Numbers are decimal or 0x hexadecimal.
@@ -88,6 +90,7 @@ std::vector<member_bytes> sample_members(uint64_t position, uint64_t image_size)
       {0x88, {0x01, 0x00, 0x0F, 0x00, 0xEA, 0x07}},  // BIOS date 01/15/2026
       {0x90, text_field("09:30:00", 9)},             // BIOS time
       {0xA0, {80, 25, 70, 0x01, 0x03}},              // video: columns, rows, refresh, flags, mode
+      {0xA5, text_field("07:30:00", 9)},             // the wake-up alarm's time
       // chip register table: index, value pairs
       {0xB0, {0x50, 0x00, 0x51, 0x3F, 0x52, 0x80, 0x53, 0x0C, 0x54, 0x21, 0x55, 0x00}},
       {0xC0, text_field("ZELOK", 16)},  // OEM name
@@ -101,6 +104,11 @@ std::vector<member_bytes> sample_members(uint64_t position, uint64_t image_size)
       // 47 disk types; 6 of 8 CRT slots used; 4 sequencer entries; 58 keyboard codes
       {0xE6, {47, 6, 8, 4, 58}},
       {0xF0, text_field("ZELOK 486DX2-66 Mainboard\r\nPress DEL to enter SETUP\r\n", 128)},
+      // power management: user defined; doze 10, standby 20, suspend 40, disk off
+      // 15 minutes; wake on LAN and alarm, video off in suspend, the button off
+      // after 4 s, the last state after a power loss; IRQ 1 and 12 wake; alarm
+      // 06/01/2026
+      {0x170, {0x03, 10, 20, 40, 15, 0xAD, 0x02, 0x10, 0x06, 0x00, 0x01, 0x00, 0xEA, 0x07}},
   };
 }
 
@@ -230,6 +238,19 @@ void sample_tables(std::vector<uint8_t>& image) {
   put_at(0xFA280, timing);
 }
 
+// The settings in which the --other image differs from the sample, as the
+// editor names them: Boot delay (seconds) 3 -> 9 (with its copy), Boot
+// sequence "C:, A:" -> "CD-ROM, C:, A:", Fixed disk type 2's heads 4 -> 6,
+// Power management "User defined" -> "Maximum saving".
+void other_settings(std::vector<uint8_t>& image, uint64_t position) {
+  image[position + 0x80] = 9;
+  image[position + 0xD2] = 9;
+  image[position + 0x81] = 0x0F;  // fast boot, num lock, boot order 3
+  image[position + 0x170] = 2;
+  uint64_t disk_type_2 = at_linear(0xFE401, image.size()) + 16;
+  if (disk_type_2 + 2 < image.size()) image[disk_type_2 + 2] = 6;
+}
+
 // One checksum of the sample description, computed as saving computes it.
 struct checksum_rule {
   uint64_t start, end, at;
@@ -268,7 +289,8 @@ void sample_checksums(std::vector<uint8_t>& image, uint64_t position, uint16_t l
   std::fprintf(stderr,
                "mksample: %s\n"
                "usage: mksample OUT [--size N] [--struct OFFSET:old:VERS:LEN]...\n"
-               "       [--struct OFFSET:new:HEADVERS:VERS:LEN:PRODUCT]... [--random-fill SEED]\n",
+               "       [--struct OFFSET:new:HEADVERS:VERS:LEN:PRODUCT]... [--random-fill SEED]\n"
+               "       [--other]\n",
                why);
   std::exit(2);
 }
@@ -387,6 +409,7 @@ int main(int argc, char** argv) {
   uint64_t size = 0x20000;
   std::vector<structure_layout> structs;
   std::optional<uint64_t> seed;
+  bool other = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -399,6 +422,8 @@ int main(int argc, char** argv) {
       structs.push_back(parse_struct(value()));
     else if (a == "--random-fill")
       seed = number(value(), UINT64_MAX);
+    else if (a == "--other")
+      other = true;
     else if (a.rfind("--", 0) == 0 || !out.empty())
       usage(("unexpected argument: " + a).c_str());
     else
@@ -407,6 +432,8 @@ int main(int argc, char** argv) {
   if (out.empty()) usage("no output file named");
 
   bool default_layout = structs.empty();
+  if (other && (!default_layout || seed))
+    usage("--other goes with neither --struct nor --random-fill");
   if (default_layout) {
     if (size < 0x2000) usage("the sample structure needs --size 0x2000 or more; use --struct");
     structure_layout s;
@@ -425,6 +452,7 @@ int main(int argc, char** argv) {
   for (const structure_layout& s : structs) place_structure(image, s);
   if (default_layout && !seed) {
     sample_tables(image);
+    if (other) other_settings(image, structs[0].offset);
     sample_checksums(image, structs[0].offset, structs[0].length);
   }
 

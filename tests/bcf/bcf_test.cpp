@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -989,7 +990,7 @@ TEST(sample_description, reads_the_sample_image_and_its_checksums_are_right) {
   description& m = the_description();
   int pages = 0;
   for (page* p = m.first_page; p; p = p->next) ++pages;
-  EXPECT_EQ(pages, 9);  // the wide-mode page is empty, the factory page needs /O
+  EXPECT_EQ(pages, 10);  // the wide-mode page is empty, the factory page needs /O
   EXPECT_EQ(m.tzr_loc, 0xFE000u);
   EXPECT_EQ(get_member_value(lookup_member("BootDelayCopy")), 3u);
 
@@ -1032,6 +1033,90 @@ TEST(sample_description, reads_the_sample_image_and_its_checksums_are_right) {
     EXPECT_EQ(stored, expected) << "rule " << rules;
   }
   EXPECT_EQ(rules, 4);  // the BIOS and the three of the option ROM
+}
+
+// The sample's conditional sections read the image they are read on: its
+// option ROM's header, the program that saved it, its header version and
+// its power-saving times.
+TEST(sample_description, its_conditional_sections_follow_the_image) {
+  struct poke {
+    bool in_structure;  // else an image offset
+    uint32_t offset;
+    uint8_t value;
+  };
+  const struct {
+    const char* what;
+    std::vector<poke> pokes;
+    std::vector<std::string> shown, not_shown;
+    bool negated = true;
+  } cases[] = {
+      // An option ROM of 40h blocks of 512 bytes, the most that wakes.
+      {"as made",
+       {},
+       {"E Wake on LAN", "T Last saved by this program."},
+       {"D Wake on LAN (no network ROM)", "T Standby comes before doze: check the times."}},
+      {"no option ROM", {{false, 0, 0}}, {"D Wake on LAN (no network ROM)"}, {"E Wake on LAN"}},
+      {"an option ROM of more than 32 KB",
+       {{false, 2, 0x41}},
+       {"D Wake on LAN (no network ROM)"},
+       {"E Wake on LAN"}},
+      {"an option ROM of no size", {{false, 2, 0}}, {"D Wake on LAN (no network ROM)"}, {}},
+      {"no option ROM and wake on LAN off",
+       {{false, 1, 0}, {true, 0x175, 0xAC}},
+       {"E Wake on modem ring"},
+       {"E Wake on LAN", "D Wake on LAN (no network ROM)"}},
+      {"saved by another program",
+       {{true, 0x30, 0x34}, {true, 0x31, 0x12}},
+       {"T Last saved by another program."},
+       {"T Last saved by this program."}},
+      {"never saved",
+       {{true, 0x30, 0}, {true, 0x31, 0}},
+       {"T Not saved since the BIOS was built."},
+       {"T Last saved by another program."}},
+      {"standby before doze",
+       {{true, 0x172, 9}},
+       {"T Standby comes before doze: check the times."},
+       {}},
+      {"standby at doze",
+       {{true, 0x172, 10}},
+       {},
+       {"T Standby comes before doze: check the times."}},
+      {"power saving off",
+       {{true, 0x170, 0}, {true, 0x172, 9}},
+       {"E Power management"},
+       {"T Standby comes before doze: check the times."}},
+      {"header version 2: a plain sum", {{true, 0x1E, 2}}, {}, {}, false},
+  };
+  temp_dir dir;
+  ASSERT_NO_FATAL_FAILURE(testing::make_sample(dir.path()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_run run(test_run::options{.batch = true});
+    ASSERT_EQ(run.exit_code_of([&] {
+      set_search_dir(dir.path());
+      read_image(dir / "SAMPLE.DAT");
+      loaded_image& img = the_image();
+      ASSERT_EQ(find_structures(img.found), 1);
+      img.tzr_buf = img.found[0];
+      for (const poke& k : c.pokes)
+        img.image_buf[(k.in_structure ? img.tzr_buf : 0) + k.offset] = k.value;
+      decode_header(img.tzr_buf);
+      read_description("@0102.BCF");
+    }),
+              -1)
+        << run.batch_text();
+    EXPECT_EQ(run.batch_text(), "");
+
+    std::set<std::string> lines;
+    for (page* p = the_description().first_page; p; p = p->next)
+      for (line* l = p->first_line; l; l = l->next)
+        if (l->field_count && l->fields[0].fld_prompt && l->fields[0].fld_prompt->text)
+          lines.insert(std::string(1, l->type < 5 ? "BEXDT"[l->type] : '?') + " " +
+                       l->fields[0].fld_prompt->text);
+    for (const std::string& text : c.shown) EXPECT_TRUE(lines.count(text)) << text;
+    for (const std::string& text : c.not_shown) EXPECT_FALSE(lines.count(text)) << text;
+    EXPECT_EQ(the_description().checksum_negated, c.negated);
+  }
 }
 
 }  // namespace

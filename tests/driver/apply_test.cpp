@@ -122,25 +122,31 @@ bool sample_stamp_time(std::tm& t) {
   return true;
 }
 
+// The values of an image, written out and applied to the sample at the
+// moment of the sample's own stamp, make that image to the byte: the sample
+// itself comes back, and the image that differs from it in a member, bits,
+// a list and a table row becomes the sample's twin.
 TEST_F(apply_test, the_image_s_own_values_give_back_the_identical_image) {
-  {
-    testing::test_run run(testing::test_run::options{.batch = true});
-    ASSERT_EQ(run.exit_code_of([&] { testing::load_sample(dir_.string()); }), -1)
-        << run.batch_text();
-    auto out = out_file::create("OWN.BMS");
-    ASSERT_TRUE(out);
-    ASSERT_EQ(write_bms(*out), 1);
-    ASSERT_TRUE(out->commit());
+  ASSERT_NO_FATAL_FAILURE(testing::make_other_sample(dir_));
+  for (const char* source : {"SAMPLE.DAT", "OTHER.DAT"}) {
+    SCOPED_TRACE(source);
+    std::vector<uint8_t> expected = read(source);
+    fs::copy_file(source, "SOURCE.DAT", fs::copy_options::overwrite_existing);
+    fs::remove("OWN.BMS");
+    testing::run_result e = testing::run_batch({"palvane", "SOURCE.DAT", "/Eown"});
+    ASSERT_EQ(e.code, 0) << e.err;
+    EXPECT_EQ(read("SOURCE.DAT"), expected);
+    write("SAMPLE.DAT", std::string(original_.begin(), original_.end()));
+    // Saved at the moment of its own stamp, the image is the same to the byte.
+    set_local_time_source(sample_stamp_time);
+    testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT", "/Aown"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "Status: Done updating binary file SAMPLE.DAT\n");
+    std::vector<uint8_t> image = read("SAMPLE.DAT");
+    ASSERT_EQ(image.size(), expected.size());
+    for (size_t i = 0; i < image.size(); ++i)
+      if (image[i] != expected[i]) ADD_FAILURE() << "image byte " << i << " differs";
   }
-  // Saved at the moment of its own stamp, the image is the same to the byte.
-  set_local_time_source(sample_stamp_time);
-  testing::run_result r = testing::run_batch({"palvane", "SAMPLE.DAT", "/Aown"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, "Status: Done updating binary file SAMPLE.DAT\n");
-  std::vector<uint8_t> image = read("SAMPLE.DAT");
-  ASSERT_EQ(image.size(), original_.size());
-  for (size_t i = 0; i < image.size(); ++i)
-    if (image[i] != original_[i]) ADD_FAILURE() << "image byte " << i << " changed";
 }
 
 // Reads of values.bms fail after its first buffer; every other read works.

@@ -100,6 +100,19 @@ TEST_F(bound_run_test, TheCopyShowsWhatTheDescriptionFilesShow) {
   }
 }
 
+// The sample's #IF BOUND section: the help of its last line says so only in
+// the copy.
+TEST_F(bound_run_test, TheSampleSaysInTheCopyThatItIsBound) {
+  const std::vector<uint16_t> last_line_help = {KC_SHIFT_TAB, KC_END, KC_F1};
+  std::string unbound = screen_after({"palvane", "SAMPLE.DAT"}, last_line_help);
+  EXPECT_NE(unbound.find("What the board does when the mains come back."), std::string::npos)
+      << unbound;
+  EXPECT_EQ(unbound.find("This editor was bound"), std::string::npos) << unbound;
+  ASSERT_NO_FATAL_FAILURE(bind_and_move());
+  std::string bound = screen_after({"SAMPLE"}, last_line_help, {.own_exe = "SAMPLE.EXE"});
+  EXPECT_NE(bound.find("This editor was bound"), std::string::npos) << bound;
+}
+
 TEST_F(bound_run_test, TheCopyRunsItsJobsAndRefusesWhatABoundProgramMayNotDo) {
   ASSERT_NO_FATAL_FAILURE(bind_and_move());
   run_result r = bound_batch({"/I"});

@@ -122,6 +122,40 @@ TEST_F(compare_test, EveryDifferenceIsALineAndTheCountEnds) {
   }
 }
 
+// The bundled second image differs from the sample in the four settings its
+// maker names, and the bundled values file changes exactly the settings it
+// holds, without a message.
+TEST_F(compare_test, TheBundledImageAndValuesFileDifferInWhatTheyName) {
+  ASSERT_NO_FATAL_FAILURE(testing::make_other_sample(dir_));
+  outcome o = run_real({"palvane", "SAMPLE.DAT", "/COTHER.DAT", "/E-"});
+  EXPECT_EQ(o.out,
+            "Boot Settings: Boot delay (seconds): 3 → 9\n"
+            "Boot Settings: Boot sequence: C:, A: → CD-ROM, C:, A:\n"
+            "Fixed Disk Types: Fixed disk type 2, heads: 4 → 6\n"
+            "Power Management: Power management: User defined → Maximum saving\n"
+            "4 settings differ\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.code, 1);
+
+  fs::copy_file(fs::path(PALVANE_SOURCE_DIR) / "samples" / "SAMPLE.BMS", "SAMPLE.BMS");
+  write_file("APPLIED.DAT", original_);
+  o = run_real({"palvane", "APPLIED.DAT", "/ASAMPLE.BMS"});
+  EXPECT_EQ(o.err, "Status: Done updating binary file APPLIED.DAT\n");
+  EXPECT_EQ(o.code, 0);
+  o = run_real({"palvane", "SAMPLE.DAT", "/CAPPLIED.DAT", "/E-"});
+  EXPECT_EQ(o.out,
+            "Boot Settings: Boot delay (seconds): 3 → 5\n"
+            "Boot Settings: Boot sequence: C:, A: → CD-ROM, C:, A:\n"
+            "Boot Settings: Quiet boot: Enabled → Disabled\n"
+            "Boot Settings: Memory test: Normal → Quick\n"
+            "Sign-on: Sign-on message: ZELOK Palvane sample BIOS 1.02 → ZELOK 486DX2-66 with "
+            "power management\n"
+            "Power Management: Power management: User defined → Maximum saving\n"
+            "Power Management: Wake on modem ring: Disabled → Enabled\n"
+            "7 settings differ\n");
+  EXPECT_EQ(o.code, 1);
+}
+
 // /E- beside /C: no editor, and standard output holds the comparison
 // alone, no values.
 TEST_F(compare_test, WithEDashTheComparisonAloneIsOnStandardOutput) {

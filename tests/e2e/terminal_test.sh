@@ -262,7 +262,7 @@ start 80 25 "$bin edit.dat"
 wait_for "<F10> To save file"; check $? "editor key help shown"
 shows "Boot Settings"; check $? "editor first page shown"
 mouse_is 1; check $? "editor: mouse reports on"
-shows "page 1 of 9"; check $? "editor page indicator"
+shows "page  1 of 10"; check $? "editor page indicator"
 tm send-keys -t "c$case_no" 7 Tab
 wait_for "Text mode after power-on"; check $? "Tab to the second page"
 tm send-keys -t "c$case_no" Escape
@@ -439,12 +439,12 @@ for look in "vt100 C.UTF-8" "vt100 C" "screen C" "xterm-256color C.UTF-8" "linux
     frame='[l┌]([q─])+Boot Settings([q─])+[k┐]'
     marker='^[x│]> Boot delay \(seconds\)         3 {46}[x│]$'
     help='^ <\^v>  To select field     \+ -  To change field             <F1>  For help$'
-    bottom='^[m└]([q─])+page 1 of 9[q─]{4}[j┘]$'
+    bottom='^[m└]([q─])+page  1 of 10[q─]{4}[j┘]$'
   else
     frame='^┌─+Boot Settings─+┐$'
     marker='^│→ Boot delay \(seconds\)         3 {46}│$'
     help='^ ←↑↓→  To select field     \+ -  To change field             <F1>  For help$'
-    bottom='^└─+page 1 of 9────┘$'
+    bottom='^└─+page  1 of 10────┘$'
   fi
   poll row_matches 3 "$frame"; check $? "$look: the page's top border"
   poll row_matches 4 "$marker"; check $? "$look: the marker and the first field"
@@ -460,8 +460,8 @@ for look in "vt100 C.UTF-8" "vt100 C" "screen C" "xterm-256color C.UTF-8" "linux
     [ $? != 0 ]; check $? "$look: no colours"
   fi
   tm send-keys -t "c$case_no" BTab
-  wait_for "page 9 of 9"; check $? "$look: Shift-Tab to the last page"
-  shows "BIOS Information"; check $? "$look: its title"
+  wait_for "page 10 of 10"; check $? "$look: Shift-Tab to the last page"
+  shows "Power Management"; check $? "$look: its title"
   tm send-keys -t "c$case_no" Tab End
   poll screen_row_has 13 "> Extended memory"; check $? "$look: Tab, then End to the last line"
   tm send-keys -t "c$case_no" Home
@@ -610,7 +610,7 @@ wait_for "Text:"; check $? "find: the prompt"
 tm send-keys -t "c$case_no" -l "oem"
 tm send-keys -t "c$case_no" Enter
 poll screen_row_has 5 "> OEM name"; check $? "find: a later page's line"
-shows "page 3 of 9"; check $? "find: on its page"
+shows "page  3 of 10"; check $? "find: on its page"
 tm send-keys -t "c$case_no" F3
 wait_for "Text:"; check $? "find: the prompt again"
 tm send-keys -t "c$case_no" Enter
@@ -772,7 +772,7 @@ check $? "wide: the key help on the last rows"
 row_matches 47 '^ {20} <F3> Find   <F7> Changes   Ctrl\+Z Undo   Ctrl\+Y Redo'
 check $? "wide: the keys beyond them above"
 row_matches 3 '^ {20}┌─+Boot Settings─+┐'; check $? "wide: the page window centred"
-row_matches 46 '^ {20}└─+page 1 of 9─+┘'; check $? "wide: the page window down to the key help"
+row_matches 46 '^ {20}└─+page  1 of 10─+┘'; check $? "wide: the page window down to the key help"
 screen_row_has 5 "> Fast boot"; check $? "wide: the cursor on its line"
 # Num Lock's value, on row 5 (from 0), window column 29.
 click x10 5 50

@@ -111,7 +111,7 @@ TEST_F(sample_keys, FindGoesToTheNextLineThatHoldsTheText) {
   replay({key_for_char('7'), KC_CTRL_F, "rows", ENTER});
   EXPECT_TRUE(image_changed());
   EXPECT_EQ(line_of(1, 0)->fields[0].fld_data[0], 7);
-  EXPECT_TRUE(shows("page 2 of 9"));
+  EXPECT_TRUE(shows("page  2 of 10"));
 }
 
 // A line scrolled out of view is found, and the page scrolls to show it.

@@ -126,10 +126,10 @@ TEST_F(layout, TheAddedKeyLineNeedsARowOfItsOwn) {
   }
 }
 
-// The sample's longest page, the fixed disk types, is the only one that
-// scrolls at 80 x 25. Its 48 lines need 48 rows and the 8 of the titles,
+// The sample's longest page, the fixed disk types, and the power management
+// page scroll at 80 x 25. The 48 lines need 48 rows and the 8 of the titles,
 // borders and key help: 120 x 50 shows 42 of them, 56 rows show them
-// whole, 55 do not.
+// whole, 55 do not. Every other page fits whole.
 TEST_F(layout, TheLongestPage) {
   struct {
     int rows;
@@ -144,10 +144,11 @@ TEST_F(layout, TheLongestPage) {
         if (line_visible(l)) ++in_view;
       if (std::string(p->title) == "Fixed Disk Types") {
         EXPECT_EQ(lines, 48);
-        EXPECT_EQ(in_view, s.in_view) << s.rows << " rows";
-      } else {
-        EXPECT_EQ(in_view, lines) << p->title << " at " << s.rows << " rows";
       }
+      if (std::string(p->title) == "Power Management") {
+        EXPECT_EQ(lines, 21);
+      }
+      EXPECT_EQ(in_view, std::min(lines, s.in_view)) << p->title << " at " << s.rows << " rows";
     }
   }
 }

@@ -182,7 +182,11 @@ TEST(Help, TheWindowsByWhatTheDescriptionGives) {
       "│ ┌─General Help─────────────────────────────────────────────────────────────┐ │\n"
       "│ │ Use the arrow keys to move between the fields of a page, and Tab and     │ │\n"
       "│ │ Shift-Tab to change pages.  F1 shows the help text of the field under    │ │\n"
-      "│ │ the cursor. F10 saves the image; ESC leaves the program.                 │ │\n"
+      "│ │ the cursor. F3 finds a line by a word of its text, F7 lists the          │ │\n"
+      "│ │ changes, Ctrl+Z takes back the last change and Ctrl+Y does it again.     │ │\n"
+      "│ │ Started with /C and a second image, F7 lists the differences from it     │ │\n"
+      "│ │ and F8 takes its value. A mouse click selects a field; the wheel moves   │ │\n"
+      "│ │ up and down. F10 saves the image; ESC leaves the program.                │ │\n"
       "│ └───────────────────────────────────────────────Press any key to continue──┘ │\n";
   struct {
     const char* what;
@@ -191,6 +195,7 @@ TEST(Help, TheWindowsByWhatTheDescriptionGives) {
     key_script keys;
     int first_row, last_row;
     std::string shown;
+    bool without_line_help = false;
   } cases[] = {
       {"a line without help",
        "NumLock",
@@ -200,8 +205,9 @@ TEST(Help, TheWindowsByWhatTheDescriptionGives) {
        13,
        "│ ┌─Help─────────────────────────────────────────────────────────────────────┐ │\n"
        "│ │ No help for this field                                                   │ │\n"
-       "│ └───────────────────────Press any key to continue, or F1 for general help──┘ │\n"},
-      {"F1 in the help opens general help", "BootDelay", true, {KC_F1}, 10, 14, general_rows},
+       "│ └───────────────────────Press any key to continue, or F1 for general help──┘ │\n",
+       true},
+      {"F1 in the help opens general help", "BootDelay", true, {KC_F1}, 8, 16, general_rows},
       {"without general help, the short footer",
        "BootDelay",
        false,
@@ -217,6 +223,7 @@ TEST(Help, TheWindowsByWhatTheDescriptionGives) {
     editor_on_sample e;
     ASSERT_NO_FATAL_FAILURE(e.start());
     if (!c.general) the_description().general_help = nullptr;
+    if (c.without_line_help) e.line_of(c.line)->help = nullptr;
     e.script(c.keys);
     EXPECT_THROW(show_help(e.line_of(c.line)), key_queue_empty);
     EXPECT_EQ(rows_of(e.con(), c.first_row, c.last_row), c.shown);

@@ -201,7 +201,7 @@ TEST_F(typed_reactions, DiskHeadsDecideControlBit3) {
       {"9 heads again", {key('9')}, 9, "→ Fixed disk type 9     900  9 None 00001000  901 17"},
   };
   for (const auto& c : cases) {
-    std::vector<uint16_t> keys = {back, back, back, back};
+    std::vector<uint16_t> keys = {back, back, back, back, back};
     keys.insert(keys.end(), c.type - 1, D);
     replay(script({keys, {R}, c.keys, {enter}}));
     EXPECT_EQ(shown_row(page_row(c.type)), framed(c.row)) << c.what;

@@ -80,43 +80,47 @@ TEST_F(sample_editor, Navigation) {
       {"Home", {D, D, KC_HOME}, {1, 0, 0}},
       {"Tab skips the TITLE line", {tab}, {2, 1, 0}},
       {"Tab from a DISPLAY line", {KC_END, tab}, {2, 1, 0}},
-      {"Shift-Tab from the first page to the last", {back}, {9, 1, 0}},
+      {"Shift-Tab from the first page to the last", {back}, {10, 1, 0}},
       {"Tab from the last page to the first", {back, tab}, {1, 0, 0}},
       {"a page keeps its line", {D, D, tab, D, back}, {1, 2, 0}},
       {"the page left keeps its own", {D, D, tab, D, back, tab}, {2, 2, 0}},
       // Video Tables: a TITLE line, eight rows of two fields, a BLANK line,
       // four rows of three.
       {"Left below only a TITLE lands on the line's last field",
-       {back, back, back, KC_LEFT},
+       {back, back, back, back, KC_LEFT},
        {7, 1, 1}},
-      {"a page keeps its field index", {back, back, back, KC_LEFT, tab, back}, {7, 1, 1}},
-      {"Right on the last field goes to the next line", {back, back, back, R, R}, {7, 2, 0}},
-      {"End takes the last field", {back, back, back, KC_END}, {7, 13, 2}},
-      {"Right at the very end stays", {back, back, back, KC_END, R}, {7, 13, 2}},
+      {"a page keeps its field index", {back, back, back, back, KC_LEFT, tab, back}, {7, 1, 1}},
+      {"Right on the last field goes to the next line", {back, back, back, back, R, R}, {7, 2, 0}},
+      {"End takes the last field", {back, back, back, back, KC_END}, {7, 13, 2}},
+      {"Right at the very end stays", {back, back, back, back, KC_END, R}, {7, 13, 2}},
       {"Left over a BLANK line to the last field above",
-       {back, back, back, D, D, D, D, D, D, D, D, KC_LEFT},
+       {back, back, back, back, D, D, D, D, D, D, D, D, KC_LEFT},
        {7, 8, 1}},
-      {"Up keeps the field index", {back, back, back, KC_END, KC_UP}, {7, 12, 2}},
+      {"Up keeps the field index", {back, back, back, back, KC_END, KC_UP}, {7, 12, 2}},
       // Keyboard and Timing: rows of 16, 16, 16 and 10 fields, a BLANK line,
       // rows of 8.
       {"a shorter line clamps the field index",
-       {back, back, R, R, R, R, R, R, R, R, R, R, R, R, D, D, D},
+       {back, back, back, R, R, R, R, R, R, R, R, R, R, R, R, D, D, D},
        {8, 3, 9}},
       {"and again over a BLANK line",
-       {back, back, R, R, R, R, R, R, R, R, R, R, R, R, D, D, D, D},
+       {back, back, back, R, R, R, R, R, R, R, R, R, R, R, R, D, D, D, D},
        {8, 5, 7}},
       // BIOS Information: a TITLE line, then DISPLAY lines.
-      {"Up below only a TITLE line stays", {back, KC_UP}, {9, 1, 0}},
-      {"Home below only a TITLE line", {back, D, D, KC_HOME}, {9, 1, 0}},
-      {"Up over a TITLE and a BLANK line", {back, KC_END, KC_UP, KC_UP, KC_UP}, {9, 4, 0}},
+      {"Up below only a TITLE line stays", {back, back, KC_UP}, {9, 1, 0}},
+      {"Home below only a TITLE line", {back, back, D, D, KC_HOME}, {9, 1, 0}},
+      {"Up over a TITLE and a BLANK line", {back, back, KC_END, KC_UP, KC_UP, KC_UP}, {9, 4, 0}},
       // Fixed Disk Types: a LOCK'ed TITLE line above 47 rows of six fields.
-      {"below the fixed TITLE", {back, back, back, back}, {6, 1, 0}},
-      {"PgDn", {back, back, back, back, KC_PGDN}, {6, 17, 0}},
-      {"PgDn twice", {back, back, back, back, KC_PGDN, KC_PGDN}, {6, 33, 0}},
-      {"PgDn to the end", {back, back, back, back, KC_PGDN, KC_PGDN, KC_PGDN, KC_PGDN}, {6, 47, 0}},
-      {"PgUp", {back, back, back, back, KC_PGDN, KC_PGDN, KC_PGUP}, {6, 17, 0}},
-      {"PgUp stops below the fixed TITLE", {back, back, back, back, D, D, KC_PGUP}, {6, 1, 0}},
-      {"PgUp keeps the field index", {back, back, back, back, KC_END, KC_PGUP}, {6, 31, 5}},
+      {"below the fixed TITLE", {back, back, back, back, back}, {6, 1, 0}},
+      {"PgDn", {back, back, back, back, back, KC_PGDN}, {6, 17, 0}},
+      {"PgDn twice", {back, back, back, back, back, KC_PGDN, KC_PGDN}, {6, 33, 0}},
+      {"PgDn to the end",
+       {back, back, back, back, back, KC_PGDN, KC_PGDN, KC_PGDN, KC_PGDN},
+       {6, 47, 0}},
+      {"PgUp", {back, back, back, back, back, KC_PGDN, KC_PGDN, KC_PGUP}, {6, 17, 0}},
+      {"PgUp stops below the fixed TITLE",
+       {back, back, back, back, back, D, D, KC_PGUP},
+       {6, 1, 0}},
+      {"PgUp keeps the field index", {back, back, back, back, back, KC_END, KC_PGUP}, {6, 31, 5}},
   };
   for (const nav_case& c : cases) {
     replay(c.keys);
@@ -129,7 +133,7 @@ TEST_F(sample_editor, Navigation) {
 // rows come into view; the marker and the edited field on the last row.
 TEST_F(sample_editor, ScrollingWithLockLines) {
   const uint16_t back = KC_SHIFT_TAB;
-  replay({back, back, back, back, KC_END});
+  replay({back, back, back, back, back, KC_END});
   EXPECT_EQ(where(), (place{6, 47, 5}));
   testing::expect_golden("editor/fixed_disk_types_end.txt", rows(2, 21));
   EXPECT_EQ(con().attr_at(20, 1), colour(CLR_DISPLAY));
@@ -137,7 +141,7 @@ TEST_F(sample_editor, ScrollingWithLockLines) {
   EXPECT_EQ(con().attr_at(20, 47), colour(CLR_NORMAL));
 
   // Home: back to the top, the marker off the last row.
-  replay({back, back, back, back, KC_END, KC_HOME});
+  replay({back, back, back, back, back, KC_END, KC_HOME});
   EXPECT_EQ(where(), (place{6, 1, 0}));
   testing::expect_golden("editor/fixed_disk_types_top.txt", rows(2, 6));
   EXPECT_EQ(con().char_at(20, 1), ' ');
@@ -268,9 +272,9 @@ TEST_F(sample_editor, HelpFromEveryMode) {
   EXPECT_EQ(where(), (place{1, 1, 0}));
 
   replay({KC_END, KC_F1});
-  EXPECT_TRUE(shows("No help for this field")) << con().screen_text();
+  EXPECT_TRUE(shows("The memory above 1 MB that the BIOS found")) << con().screen_text();
   replay({KC_END, KC_F1, KC_UP});
-  EXPECT_FALSE(shows("No help for this field"));
+  EXPECT_FALSE(shows("The memory above 1 MB"));
   EXPECT_EQ(where(), (place{1, 9, 0}));
   EXPECT_FALSE(image_changed());
 }

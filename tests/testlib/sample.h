@@ -30,6 +30,16 @@ inline void make_sample(const std::filesystem::path& dir) {
     fs::copy_file(fs::path(PALVANE_SOURCE_DIR) / "samples" / name, dir / name);
 }
 
+// Writes OTHER.DAT into dir: the image the sample is compared with, which
+// differs from it in four settings. Use it under ASSERT_NO_FATAL_FAILURE.
+inline void make_other_sample(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  fs::path mksample = fs::path(PALVANE_BINARY).parent_path() / "mksample";
+  ASSERT_EQ(
+      std::system((mksample.string() + " " + (dir / "OTHER.DAT").string() + " --other").c_str()),
+      0);
+}
+
 // A fixture's base: the sample in a fresh folder of its own, which the test
 // works in and which goes when the test ends.
 template <class Base = ::testing::Test>
