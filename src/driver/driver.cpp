@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -393,6 +394,17 @@ void export_values(std::unique_ptr<out_file> file) {
   leave_program(code);
 }
 
+[[noreturn]] void show_version() {
+  std::unique_ptr<out_file> out = out_file::onto(ds().export_fd, "standard output");
+  bool written;
+  {
+    pipe_signal_ignored quiet;
+    written = out->put_text(program_title_line() + "\n") && out->commit();
+  }
+  if (!written) fatal("Unable to write to standard output: %s", reason_of(out->error()).c_str());
+  leave_program(0);
+}
+
 // Steps 4 to 20 of a run.
 void run_sequence(const std::vector<std::string>& args) {
   open_editor_screen();
@@ -497,16 +509,20 @@ void run_sequence(const std::vector<std::string>& args) {
 
 }  // namespace
 
-void show_usage() {
+void show_usage(int code) {
   show_text_window("Usage", "Press a key to exit the program",
                    ds().have_bound ? usage_bound : usage_unbound, CLR_HELP);
-  leave_program(3);
+  leave_program(code);
 }
 
 void read_arguments(const std::vector<std::string>& args) {
   driver_state& d = ds();
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& word = args[i];
+    // The words every Linux program knows mean themselves even where a file
+    // has their name (./-h still names it).
+    if (word == "--help" || word == "-h") show_usage(0);
+    if (word == "--version") show_version();
     // An absolute path is what a Linux user types first; a word that names an
     // existing file is the image, every other word with a slash an option.
     bool option = !word.empty() && word[0] == '/' && !file_exists(word);
@@ -519,6 +535,10 @@ void read_arguments(const std::vector<std::string>& args) {
       bad_option(word);
     }
   }
+}
+
+bool asks_for_version(const std::vector<std::string>& args) {
+  return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--version") != args.end();
 }
 
 bool exports_to_stdout(const std::vector<std::string>& args) {

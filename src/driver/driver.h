@@ -15,5 +15,8 @@ int run_program(const std::vector<std::string>& args, console& con, const run_se
 // /E- is among the words: standard output is for the values, so the run has
 // no screen.
 bool exports_to_stdout(const std::vector<std::string>& args);
+// --version is among the words: the run only writes the title on standard
+// output, so it needs no screen either.
+bool asks_for_version(const std::vector<std::string>& args);
 
 }  // namespace pv

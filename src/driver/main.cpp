@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     // Without a terminal on both ends there is no screen: batch mode. Values
     // written to standard output leave no room for a screen either.
-    bool batch = !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || pv::exports_to_stdout(args);
+    bool batch = !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || pv::exports_to_stdout(args) ||
+                 pv::asks_for_version(args);
     std::unique_ptr<pv::console> con;
     if (batch)
       con = std::make_unique<pv::memory_console>(pv::memory_console::options{true, true});

@@ -40,7 +40,9 @@ struct driver_state {
 
 // The steps that tests drive one by one.
 void read_arguments(const std::vector<std::string>& args);
-[[noreturn]] void show_usage();
+// Ends the run with the code: 3 after a bad command line or /?, 0 when
+// asked for by --help.
+[[noreturn]] void show_usage(int code = 3);
 uint32_t choose_structure(const uint32_t* found, int count);
 
 }  // namespace pv

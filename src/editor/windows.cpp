@@ -200,14 +200,16 @@ void lay_out_main_window() {
   if (e.hint_state) draw_save_hints(e.hint_state);
 }
 
+std::string program_title_line() {
+  return std::string(PROGRAM_TITLE) + " Version " + VERSION_TEXT;
+}
+
 void show_title(const char* text) {
   editor_state& e = es();
   if (text && *text) {
     e.title.assign(text, std::min(std::strlen(text), TITLE_STORAGE));
   } else {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s Version %s", PROGRAM_TITLE, VERSION_TEXT);
-    e.title = buf;
+    e.title = program_title_line();
   }
   window* w = main_window();
   if (!w) return;

@@ -16,6 +16,8 @@ void start_editor(run_context& ctx);
 void open_editor_screen();  // also opens the window registry
 window* open_std_window(int slot);
 void close_std_window(int slot);
+// "ZELOK Palvane Version 127", as the title line shows it when given no other.
+std::string program_title_line();
 void show_title(const char* text);
 // The title line says, after the title, that the values are compared with
 // the image of that name.

@@ -175,6 +175,12 @@ wait_end; [ "$(exit_code)" = 3 ]; check $? "unknown terminal exit code 3"
 grep -qF 'palvane: cannot use terminal type "nosuchterm"' "$work/err"; check $? "unknown terminal message"
 modes_kept; check $? "terminal modes as before the unknown terminal"
 
+# --version needs no screen: it answers on a terminal too small or unknown.
+start 40 10 "env TERM=nosuchterm $bin --version"
+wait_end; [ "$(exit_code)" = 0 ]; check $? "--version exit code 0"
+screen | grep -qxF "ZELOK Palvane Version 127"; check $? "--version on the terminal"
+modes_kept; check $? "terminal modes as before --version"
+
 # 5. SIGTERM, SIGHUP and SIGINT by the program's id while a window waits,
 # and Ctrl-C from the keyboard, which is a key (ESC) that ends the window:
 # exit 3, terminal restored.
