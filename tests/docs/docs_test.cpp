@@ -199,6 +199,41 @@ TEST(readme, shows_the_first_page_as_it_is) {
       << picture;
 }
 
+// The man page's examples, run as they stand on the sample: BOARD.DAT and
+// A.DAT are the sample, B.DAT the image four settings apart, VALUES.BMS the
+// sample's value file. Each ends with exit status 0, a comparison of images
+// that differ with 1; the bound copy opens the editor, so it is run with /E-.
+TEST_F(documents, man_page_examples_run_as_shown) {
+  std::string page = read_file(std::string(PALVANE_SOURCE_DIR) + "/docs/palvane.1");
+  temp_dir dir({.prefix = "palvane-man"});
+  for (const char* f : {"BOARD.DAT", "A.DAT"}) fs::copy_file(*work / "sample/SAMPLE.DAT", dir / f);
+  int status = -1;
+  run_in(dir.path(), "", std::string("'") + PALVANE_MKSAMPLE + "' B.DAT --other", &status);
+  ASSERT_EQ(status, 0);
+  for (const char* f : {"@0102.BCF", "COMMON.INC"})
+    fs::copy_file(std::string(PALVANE_SOURCE_DIR) + "/samples/" + f, dir / f);
+  fs::copy_file(std::string(PALVANE_SOURCE_DIR) + "/samples/SAMPLE.BMS", dir / "VALUES.BMS");
+  int run = 0;
+  for (size_t at = page.find("\n.EX\n"); at != std::string::npos;
+       at = page.find("\n.EX\n", at + 1)) {
+    size_t end = page.find("\n.EE\n", at);
+    ASSERT_NE(end, std::string::npos);
+    std::string body = page.substr(at + 5, end - at - 4);
+    for (size_t b = 0, e; (e = body.find('\n', b)) != std::string::npos; b = e + 1) {
+      std::string line = body.substr(b, e - b);
+      for (size_t x; (x = line.find("\\-")) != std::string::npos;) line.replace(x, 2, "-");
+      for (size_t x; (x = line.find("\\&")) != std::string::npos;) line.erase(x, 2);
+      if (line.empty()) continue;
+      if (line == "./BOARD.EXE") line += " /E- >/dev/null";
+      std::string out = run_in(dir.path(), *work / "bin", line, &status);
+      int want = line.find("/C") != std::string::npos ? 1 : 0;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == want) << line << "\n" << out;
+      ++run;
+    }
+  }
+  EXPECT_GE(run, 5);
+}
+
 TEST_F(documents, man_page_formats_without_warnings) {
   std::string page = std::string(PALVANE_SOURCE_DIR) + "/docs/palvane.1";
   int status = -1;
