@@ -63,6 +63,7 @@ inline child_outcome run_binary(const std::string& path, const std::vector<std::
     if (ready <= 0) break;
     char buf[4096];
     ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;  // a signal is no end of the output
     if (n <= 0)
       closed = true;
     else
